@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/records.h"
+
+namespace lumenor {
+
+enum class SortMode : std::uint8_t { Newest = 0, Oldest = 1, Title = 2, Confidence = 3 };
+inline constexpr std::string_view kSortModeLabels[] = {"Newest", "Oldest", "Title", "Confidence"};
+
+// Cards per page of the article list.
+inline constexpr std::size_t kPageSize = 20;
+// The list key of the starred list in page_by_feed.
+inline constexpr std::uint64_t kStarredListKey = std::numeric_limits<std::uint64_t>::max();
+
+// Single-slot memo of the last feed list computed.
+struct EntryListCache {
+  // A sort code that matches no real mode, so the first request recomputes.
+  static constexpr std::uint8_t kNoSortMode = 4;
+
+  std::uint64_t feed_index = 0;
+  std::string query;
+  std::optional<std::string> topic;
+  std::uint64_t read_generation = 0;
+  std::uint64_t feed_generation = 0;
+  bool hide_read = false;
+  std::uint8_t sort_mode = kNoSortMode;
+  std::uint8_t min_percent = 0;
+  std::uint8_t max_percent = 0;
+  std::vector<EntryView> entries;
+
+  void clear() { *this = EntryListCache{}; }
+};
+
+}  // namespace lumenor

@@ -1,0 +1,159 @@
+#pragma once
+
+// The application object: everything the user-interface thread owns.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/entry_list.h"
+#include "app/persistence.h"
+#include "models/journal_config.h"
+#include "models/outcome.h"
+#include "models/records.h"
+#include "models/update_state.h"
+
+namespace lumenor {
+
+using MonotonicTime = std::chrono::steady_clock::time_point;
+
+// What was downloaded and what is derived from it, per feed index.
+struct FeedArticles {
+  FeedCache feed_cache;
+  std::map<FeedIndex, FeedView> feed_views;
+  std::map<FeedIndex, Timestamp> last_fetched;
+  std::set<FeedIndex> offline_feeds;
+  std::map<FeedIndex, std::uint64_t> feed_generation;
+  std::uint64_t read_generation = 0;
+  EntryListCache entry_list_cache;
+  std::map<std::uint64_t, std::uint64_t> page_by_feed;
+  std::map<std::pair<FeedIndex, std::string>, std::pair<std::size_t, std::size_t>> topic_counts;
+  std::optional<FeedIndex> pending_topic_recount;
+};
+
+// Selection, filters and keyboard focus of the article list.
+struct ListView {
+  std::optional<std::string> selected_topic;
+  bool show_starred = false;
+  SortMode sort_mode = SortMode::Newest;
+  bool hide_read = false;
+  float confidence_min = 0.0f;
+  float confidence_max = 1.0f;
+  std::string confidence_min_text = "0.00";
+  std::string confidence_max_text = "1.00";
+  std::string search_input;
+  std::string search_query;
+  std::optional<MonotonicTime> search_edited_at;
+  bool focus_search = false;
+  std::optional<std::size_t> focused_index;
+  std::optional<std::string> focused_entry_id;
+  std::optional<std::string> focused_entry_link;
+};
+
+// Undo of read toggles and the debounced save of read marks.
+struct ReadingState {
+  std::vector<std::pair<std::string, bool>> read_undo;  // (article id, was read)
+  bool state_dirty = false;
+  std::optional<MonotonicTime> dirty_since;
+};
+
+// Sidebar forms and toggles, held in memory only.
+struct SidebarState {
+  bool sidebar_visible = true;
+  std::set<FeedIndex> expanded_feeds;
+  std::string new_feed_name;
+  std::string new_feed_url;
+  std::string new_extra_url;
+  std::optional<FeedIndex> editing_feed;
+  std::string edit_feed_name;
+  std::string edit_feed_url;
+  std::optional<FeedIndex> topic_form_feed;
+  std::optional<std::pair<FeedIndex, std::size_t>> editing_topic;
+  std::string topic_label_input;
+  std::string topic_keywords_input;
+  bool clear_cache_armed = false;
+  float ui_scale = 1.0f;
+  bool ui_scale_set = false;
+};
+
+struct NotionState {
+  std::string notion_name_input;
+  std::string notion_status;
+  bool notion_checking = false;
+  std::map<std::string, std::string> notion_push_status;
+};
+
+struct SyncState {
+  std::string peer_id_input;
+  std::string sync_status;
+  std::string sync_last_updated;
+  std::string sync_updated_by;
+  std::optional<MonotonicTime> last_auto_pull;
+  bool auto_pull_running = false;
+};
+
+// The journal configuration window and its form.
+struct JournalWindow {
+  std::vector<JournalConfig> journals;
+  std::vector<JournalConfig> journal_queue;
+  std::string journals_status;
+  std::string journal_form_name;
+  std::string journal_form_short_name;
+  std::string journal_form_source = "crossref";
+  std::string journal_form_api_base;
+  std::string journal_form_issn;
+  std::string journal_form_max_results = "50";
+  std::string journal_form_auth_type = "none";
+  std::string journal_form_auth_env_var;
+  std::string journal_form_auth_header_name;
+  std::string journal_form_auth_query_name;
+  std::string journal_form_arxiv_categories;
+  std::optional<std::string> journal_delete_armed;
+  std::optional<std::string> editing_journal;
+  bool show_journals = false;
+};
+
+struct PromptEditor {
+  std::string prompt_text;
+  bool prompt_editor_open = false;
+};
+
+class LumenorApp {
+ public:
+  // Builds the object from what start-up loaded; every other field starts empty.
+  LumenorApp(LoadedState loaded, LoadedCache cache);
+
+  // Writes the state file; failures leave the in-memory state authoritative.
+  void save_state() const;
+  void save_feed_cache() const;
+  // The window's exit hook.
+  void on_exit() const { save_state(); }
+
+  // Marks read-state changes for the debounced save.
+  void mark_state_dirty(MonotonicTime now);
+  // Runs the debounced save when it is due; returns the time left otherwise.
+  std::optional<std::chrono::duration<double>> save_if_due(MonotonicTime now);
+
+  AppState state;
+  std::filesystem::path state_path;
+  std::filesystem::path cache_path;
+
+  FeedArticles articles;
+  ListView list;
+  ReadingState reading;
+  std::string status = "Ready.";
+  SidebarState sidebar;
+  NotionState notion;
+  SyncState sync;
+  JournalWindow journal_window;
+  PromptEditor prompt;
+  UpdateState update_state = update::Checking{};
+};
+
+}  // namespace lumenor

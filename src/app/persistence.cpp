@@ -1,0 +1,93 @@
+#include "app/persistence.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "app/analysis_prompt.h"
+#include "platform/files.h"
+#include "platform/uuid.h"
+
+namespace lumenor {
+
+std::string quoted_path(const std::filesystem::path& path) {
+  std::string quoted = "\"";
+  for (char c : path.string()) {
+    if (c == '\\' || c == '"') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
+Outcome<LoadedState> load_or_default(std::optional<std::filesystem::path> data_dir) {
+  if (!data_dir) return Failure::of("Could not determine project directories");
+  std::error_code ignored;
+  std::filesystem::create_directories(*data_dir, ignored);
+
+  std::filesystem::path state_path = *data_dir / kStateFileName;
+  std::filesystem::path prompt_path = analysis_prompt_path(state_path);
+  if (!std::filesystem::exists(std::filesystem::symlink_status(prompt_path, ignored))) {
+    platform::replace_file(prompt_path, kDefaultAnalysisPrompt);
+  }
+
+  if (!std::filesystem::exists(state_path, ignored)) {
+    AppState state;
+    state.device_id = platform::random_uuid_v4();
+    return LoadedState{std::move(state), std::move(state_path)};
+  }
+  auto text = platform::read_file(state_path);
+  if (!text) return std::move(text).failure().context("Reading " + quoted_path(state_path));
+  auto state = from_json<AppState>(*text);
+  if (!state) return std::move(state).failure().context("Parsing state.json");
+  if (state->device_id.empty()) state->device_id = platform::random_uuid_v4();
+  return LoadedState{std::move(state).value(), std::move(state_path)};
+}
+
+std::filesystem::path cache_path_for(const std::filesystem::path& state_path) {
+  std::filesystem::path folder = state_path.parent_path();
+  return folder.empty() ? std::filesystem::path(kCacheFileName) : folder / kCacheFileName;
+}
+
+void sort_newest_first(std::vector<EntryView>& entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const EntryView& a, const EntryView& b) {
+    if (a.published && b.published) return *a.published > *b.published;
+    return a.published.has_value() && !b.published.has_value();
+  });
+}
+
+LoadedCache load_feed_cache(const AppState& state, const std::filesystem::path& state_path) {
+  LoadedCache loaded;
+  loaded.cache_path = cache_path_for(state_path);
+
+  if (auto text = platform::read_file(loaded.cache_path)) {
+    if (auto cache = from_json<FeedCache>(*text)) loaded.feed_cache = std::move(cache).value();
+  }
+
+  for (std::size_t index = 0; index < state.feeds.size(); ++index) {
+    const FeedConfig& feed = state.feeds[index];
+    FeedView merged;
+    std::optional<Timestamp> latest;
+    auto visit = [&](const std::string& url) {
+      auto found = loaded.feed_cache.find(url);
+      if (found == loaded.feed_cache.end()) return;
+      const CachedEntry& cached = found->second;
+      if (merged.title.empty()) {
+        merged.title = cached.view.title;
+        merged.home = cached.view.home;
+      }
+      merged.entries.insert(merged.entries.end(), cached.view.entries.begin(), cached.view.entries.end());
+      if (!latest || cached.fetched_at > *latest) latest = cached.fetched_at;
+    };
+    visit(feed.url);
+    for (const auto& url : feed.extra_urls) visit(url);
+
+    if (!merged.title.empty() || !merged.entries.empty()) {
+      sort_newest_first(merged.entries);
+      loaded.feed_views.emplace(index, std::move(merged));
+    }
+    if (latest) loaded.last_fetched.emplace(index, *latest);
+  }
+  return loaded;
+}
+
+}  // namespace lumenor

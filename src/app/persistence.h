@@ -1,0 +1,49 @@
+#pragma once
+
+// Loading the state and the feed cache at start-up.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include "models/outcome.h"
+#include "models/records.h"
+#include "platform/paths.h"
+
+namespace lumenor {
+
+inline constexpr std::string_view kStateFileName = "state.json";
+inline constexpr std::string_view kCacheFileName = "feeds_cache.json";
+
+struct LoadedState {
+  AppState state;
+  std::filesystem::path state_path;
+};
+
+// Creates the data folder and the default prompt file when missing, then
+// reads state.json, or starts from defaults when it does not exist. A file
+// that exists but cannot be read or parsed is an error: it is never replaced.
+Outcome<LoadedState> load_or_default(std::optional<std::filesystem::path> data_dir = platform::data_dir());
+
+// feeds_cache.json beside the state file.
+std::filesystem::path cache_path_for(const std::filesystem::path& state_path);
+
+struct LoadedCache {
+  std::filesystem::path cache_path;
+  std::map<FeedIndex, FeedView> feed_views;
+  std::map<FeedIndex, Timestamp> last_fetched;
+  FeedCache feed_cache;
+};
+
+// Reads feeds_cache.json beside the state file and merges the cached
+// articles of every feed's URLs into its view. Never fails: a missing or
+// broken cache is an empty one.
+LoadedCache load_feed_cache(const AppState& state, const std::filesystem::path& state_path);
+
+// Newest first, undated after dated, keeping the order of equal keys.
+void sort_newest_first(std::vector<EntryView>& entries);
+
+// The path in quoted form with backslashes doubled, as error messages show it.
+std::string quoted_path(const std::filesystem::path& path);
+
+}  // namespace lumenor

@@ -1,0 +1,124 @@
+// Lumenor: start-up, then the window's event loop.
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "app/lumenor_app.h"
+#include "app/persistence.h"
+#include "platform/signals.h"
+#include "ui/mod.h"
+#include "ui/window_icon.h"
+
+namespace {
+
+constexpr int kWindowWidth = 1280;
+constexpr int kWindowHeight = 800;
+constexpr int kMinWindowWidth = 600;
+constexpr int kMinWindowHeight = 400;
+// Frames drawn per wake-up: the second lets the interface settle after input.
+constexpr int kFramesPerWake = 2;
+
+std::atomic<bool> g_close_requested{false};
+std::atomic<bool> g_window_ready{false};
+
+int window_failure(const char* what) {
+  const char* description = nullptr;
+  glfwGetError(&description);
+  std::fprintf(stderr, "Window system error (GLFW): %s%s%s\n", what, description ? ": " : "",
+               description ? description : "");
+  return 1;
+}
+
+void draw_frame(GLFWwindow* window, lumenor::LumenorApp& app, std::optional<double>& repaint_after) {
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplGlfw_NewFrame();
+  ImGui::NewFrame();
+  repaint_after = lumenor::ui::update(app).repaint_after;
+  ImGui::Render();
+  int width = 0, height = 0;
+  glfwGetFramebufferSize(window, &width, &height);
+  glViewport(0, 0, width, height);
+  const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+  glClearColor(clear.x, clear.y, clear.z, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  glfwSwapBuffers(window);
+}
+
+int run_window(lumenor::LumenorApp& app, const lumenor::ui::IconImage& icon) {
+  if (!glfwInit()) return window_failure("could not initialise");
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  GLFWwindow* window = glfwCreateWindow(kWindowWidth, kWindowHeight, "Lumenor", nullptr, nullptr);
+  if (window == nullptr) {
+    int status = window_failure("could not create the window");
+    glfwTerminate();
+    return status;
+  }
+  g_window_ready = true;
+  glfwSetWindowSizeLimits(window, kMinWindowWidth, kMinWindowHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  GLFWimage image{icon.width, icon.height, const_cast<unsigned char*>(icon.rgba.data())};
+  glfwSetWindowIcon(window, 1, &image);
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(1);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGui::GetIO().IniFilename = nullptr;
+  lumenor::ui::apply_visuals(app.state.dark_mode);
+  lumenor::ui::load_fonts();
+  ImGui_ImplGlfw_InitForOpenGL(window, true);
+  ImGui_ImplOpenGL3_Init("#version 130");
+
+  std::optional<double> repaint_after;
+  while (!glfwWindowShouldClose(window) && !g_close_requested) {
+    for (int i = 0; i < kFramesPerWake; ++i) {
+      if (i > 0) glfwPollEvents();
+      draw_frame(window, app, repaint_after);
+    }
+    // Sleep until input or until the interface asked to be drawn again.
+    if (repaint_after) {
+      glfwWaitEventsTimeout(*repaint_after);
+    } else {
+      glfwWaitEvents();
+    }
+  }
+
+  app.on_exit();
+  g_window_ready = false;
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext();
+  glfwDestroyWindow(window);
+  glfwTerminate();
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  lumenor::platform::watch_termination_signals([] {
+    g_close_requested = true;
+    if (g_window_ready) glfwPostEmptyEvent();
+  });
+
+  auto loaded = lumenor::load_or_default();
+  if (!loaded) {
+    std::fprintf(stderr, "Failed to start: %s\n", loaded.failure().full().c_str());
+    return 1;
+  }
+  auto cache = lumenor::load_feed_cache(loaded->state, loaded->state_path);
+  lumenor::LumenorApp app(std::move(loaded).value(), std::move(cache));
+
+  auto icon = lumenor::ui::window_icon();
+  if (!icon) {
+    std::fprintf(stderr, "%s\n", icon.failure().full().c_str());
+    return 1;
+  }
+  return run_window(app, *icon);
+}

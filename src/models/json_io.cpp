@@ -1,0 +1,280 @@
+#include "models/json_io.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
+
+namespace lumenor::json {
+namespace {
+
+// A byte stream over NUL-terminated text. Unlike rapidjson::StringStream it is
+// not copied by the parser while a token is read, so Tell() inside a handler
+// is the offset just past the token being reported.
+class OffsetStream {
+ public:
+  using Ch = char;
+  explicit OffsetStream(const char* text) : head_(text), at_(text) {}
+  Ch Peek() const { return *at_; }
+  Ch Take() { return *at_++; }
+  std::size_t Tell() const { return static_cast<std::size_t>(at_ - head_); }
+  Ch* PutBegin() { return nullptr; }
+  void Put(Ch) {}
+  void Flush() {}
+  std::size_t PutEnd(Ch*) { return 0; }
+
+ private:
+  const char* head_;
+  const char* at_;
+};
+
+// Receives parse events and appends them to a tape; Begin tokens learn the
+// index of their End token when it arrives.
+class TapeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TapeBuilder> {
+ public:
+  explicit TapeBuilder(Tape& tape) : tape_(tape) {}
+
+  void set_offset_source(const OffsetStream* stream) { stream_ = stream; }
+
+  bool Null() { return push(TokenKind::Null); }
+  bool Bool(bool b) {
+    push(TokenKind::Bool);
+    tape_.tokens.back().boolean = b;
+    return true;
+  }
+  bool Int(int i) { return Int64(i); }
+  bool Uint(unsigned u) { return Uint64(u); }
+  bool Int64(std::int64_t i) {
+    push(TokenKind::Int);
+    tape_.tokens.back().integer = i;
+    return true;
+  }
+  bool Uint64(std::uint64_t u) {
+    push(TokenKind::Uint);
+    tape_.tokens.back().unsigned_integer = u;
+    return true;
+  }
+  bool Double(double d) {
+    push(TokenKind::Double);
+    tape_.tokens.back().number = d;
+    return true;
+  }
+  bool String(const char* s, rapidjson::SizeType length, bool) { return text(TokenKind::String, s, length); }
+  bool Key(const char* s, rapidjson::SizeType length, bool) { return text(TokenKind::Key, s, length); }
+  bool StartObject() { return open(TokenKind::BeginObject); }
+  bool EndObject(rapidjson::SizeType) { return close(TokenKind::EndObject); }
+  bool StartArray() { return open(TokenKind::BeginArray); }
+  bool EndArray(rapidjson::SizeType) { return close(TokenKind::EndArray); }
+
+ private:
+  bool push(TokenKind kind) {
+    Token token;
+    token.kind = kind;
+    token.offset = stream_ ? stream_->Tell() : kNoOffset;
+    tape_.tokens.push_back(token);
+    return true;
+  }
+  bool text(TokenKind kind, const char* s, rapidjson::SizeType length) {
+    push(kind);
+    auto& token = tape_.tokens.back();
+    token.text.start = tape_.strings.size();
+    token.text.length = length;
+    tape_.strings.append(s, length);
+    return true;
+  }
+  bool open(TokenKind kind) {
+    open_.push_back(tape_.tokens.size());
+    return push(kind);
+  }
+  bool close(TokenKind kind) {
+    push(kind);
+    tape_.tokens[open_.back()].end = tape_.tokens.size() - 1;
+    open_.pop_back();
+    return true;
+  }
+
+  Tape& tape_;
+  const OffsetStream* stream_ = nullptr;
+  std::vector<std::size_t> open_;
+};
+
+std::string token_description(const Cursor& in, const Token& token) {
+  switch (token.kind) {
+    case TokenKind::Null: return "null";
+    case TokenKind::Bool: return std::string("boolean `") + (token.boolean ? "true" : "false") + "`";
+    case TokenKind::Int: return "integer `" + std::to_string(token.integer) + "`";
+    case TokenKind::Uint: return "integer `" + std::to_string(token.unsigned_integer) + "`";
+    case TokenKind::Double: {
+      char buffer[64];
+      auto result = std::to_chars(buffer, buffer + sizeof buffer, token.number);
+      return "floating point `" + std::string(buffer, result.ptr) + "`";
+    }
+    case TokenKind::String:
+    case TokenKind::Key: return "string \"" + std::string(in.text(token)) + "\"";
+    case TokenKind::BeginObject:
+    case TokenKind::EndObject: return "map";
+    case TokenKind::BeginArray:
+    case TokenKind::EndArray: return "sequence";
+  }
+  return "value";
+}
+
+}  // namespace
+
+const Token& Cursor::peek() const {
+  if (pos_ >= tape_.tokens.size()) throw ReadError("EOF while parsing a value", last_offset());
+  return tape_.tokens[pos_];
+}
+
+const Token& Cursor::next() {
+  const Token& token = peek();
+  ++pos_;
+  return token;
+}
+
+void Cursor::skip_value() {
+  const Token& token = next();
+  if (token.kind == TokenKind::BeginObject || token.kind == TokenKind::BeginArray) pos_ = token.end + 1;
+}
+
+void Cursor::invalid_type(const Token& got, std::string_view expected) const {
+  fail("invalid type: " + token_description(*this, got) + ", expected " + std::string(expected), got);
+}
+
+Outcome<Tape> parse(std::string_view text) {
+  Tape tape;
+  tape.tokens.reserve(text.size() / 64 + 16);
+  tape.strings.reserve(text.size());
+  // The parser needs a NUL-terminated buffer; an embedded NUL ends the text,
+  // which then reports the trailing bytes as an error.
+  std::string buffer(text);
+  OffsetStream stream(buffer.c_str());
+  TapeBuilder builder(tape);
+  builder.set_offset_source(&stream);
+  rapidjson::Reader reader;
+  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag |
+                              rapidjson::kParseFullPrecisionFlag;
+  rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
+  if (!result) {
+    std::string message = rapidjson::GetParseError_En(result.Code());
+    if (!message.empty() && message.back() == '.') message.pop_back();
+    return Failure::of(describe(text, message, result.Offset()));
+  }
+  if (std::strlen(buffer.c_str()) != buffer.size()) {
+    return Failure::of(describe(text, "trailing characters", std::strlen(buffer.c_str())));
+  }
+  return tape;
+}
+
+Tape tape_of(const rapidjson::Value& value) {
+  Tape tape;
+  TapeBuilder builder(tape);
+  value.Accept(builder);
+  return tape;
+}
+
+std::string describe(std::string_view text, const std::string& message, std::size_t at) {
+  if (at == kNoOffset) return message;
+  if (at > text.size()) at = text.size();
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < at; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return message + " at line " + std::to_string(line) + " column " + std::to_string(at - line_start + 1);
+}
+
+std::string read_string(Cursor& in) {
+  const Token& token = in.next();
+  if (token.kind != TokenKind::String) in.invalid_type(token, "a string");
+  return std::string(in.text(token));
+}
+
+bool read_bool(Cursor& in) {
+  const Token& token = in.next();
+  if (token.kind != TokenKind::Bool) in.invalid_type(token, "a boolean");
+  return token.boolean;
+}
+
+std::uint64_t read_u64(Cursor& in) {
+  const Token& token = in.next();
+  if (token.kind == TokenKind::Uint) return token.unsigned_integer;
+  if (token.kind == TokenKind::Int) {
+    if (token.integer >= 0) return static_cast<std::uint64_t>(token.integer);
+    in.fail("invalid value: integer `" + std::to_string(token.integer) + "`, expected u64", token);
+  }
+  in.invalid_type(token, "u64");
+}
+
+std::uint32_t read_u32(Cursor& in) {
+  const Token& token = in.next();
+  if (token.kind == TokenKind::Uint && token.unsigned_integer <= 0xFFFF'FFFFu) {
+    return static_cast<std::uint32_t>(token.unsigned_integer);
+  }
+  if (token.kind == TokenKind::Int && token.integer >= 0 && token.integer <= 0xFFFF'FFFF) {
+    return static_cast<std::uint32_t>(token.integer);
+  }
+  if (token.kind == TokenKind::Uint) {
+    in.fail("invalid value: integer `" + std::to_string(token.unsigned_integer) + "`, expected u32", token);
+  }
+  if (token.kind == TokenKind::Int) {
+    in.fail("invalid value: integer `" + std::to_string(token.integer) + "`, expected u32", token);
+  }
+  in.invalid_type(token, "u32");
+}
+
+float read_f32(Cursor& in) {
+  const Token& token = in.next();
+  switch (token.kind) {
+    case TokenKind::Double: return static_cast<float>(token.number);
+    case TokenKind::Int: return static_cast<float>(token.integer);
+    case TokenKind::Uint: return static_cast<float>(token.unsigned_integer);
+    default: in.invalid_type(token, "f32");
+  }
+}
+
+Timestamp read_timestamp(Cursor& in) {
+  const Token& token = in.next();
+  if (token.kind != TokenKind::String) in.invalid_type(token, "an RFC 3339 formatted date and time string");
+  auto parsed = parse_rfc3339(in.text(token));
+  if (!parsed) in.fail("invalid RFC 3339 date and time `" + std::string(in.text(token)) + "`", token);
+  return *parsed;
+}
+
+std::vector<std::string> read_string_list(Cursor& in) {
+  std::vector<std::string> items;
+  in.array("a sequence", [&] { items.push_back(read_string(in)); });
+  return items;
+}
+
+int FieldSet::claim(Cursor& in, std::string_view key, const Token& at) {
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    if (names_[i] == key) {
+      if (seen_[i]) in.fail("duplicate field `" + std::string(key) + "`", at);
+      seen_[i] = true;
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+void FieldSet::require(std::size_t index, std::size_t offset) const {
+  if (!seen_[index]) throw ReadError("missing field `" + std::string(names_[index]) + "`", offset);
+}
+
+std::string format_f32(float value) {
+  if (!std::isfinite(value)) return "null";
+  char buffer[32];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string text(buffer, result.ptr);
+  // Keep the number visibly a float: "1" is written "1.0".
+  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  return text;
+}
+
+}  // namespace lumenor::json

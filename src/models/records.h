@@ -1,0 +1,112 @@
+#pragma once
+
+// The plain records the whole program shares, and their JSON forms.
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "models/outcome.h"
+#include "models/timestamp.h"
+
+namespace lumenor {
+
+enum class ColorTheme : std::uint8_t { Default = 0, Ocean = 1, Sunset = 2, Forest = 3, Rose = 4, Lavender = 5 };
+inline constexpr std::string_view kColorThemeNames[] = {"Default", "Ocean", "Sunset", "Forest", "Rose", "Lavender"};
+std::string_view name_of(ColorTheme theme);
+
+struct TopicRule {
+  std::string label;
+  std::vector<std::string> keywords;
+  bool operator==(const TopicRule&) const = default;
+};
+
+struct FeedConfig {
+  std::string name;
+  std::string url;
+  std::vector<std::string> extra_urls;
+  std::vector<TopicRule> topics;
+  bool operator==(const FeedConfig&) const = default;
+};
+
+using IdSet = std::set<std::string, std::less<>>;
+using NoteMap = std::map<std::string, std::string, std::less<>>;
+
+struct AppState {
+  std::vector<FeedConfig> feeds;
+  std::optional<std::uint64_t> selected_feed;
+  IdSet read_ids;
+  NoteMap notes;
+  IdSet starred_ids;
+  std::string device_id;
+  std::vector<std::string> recent_peer_ids;
+  bool dark_mode = true;
+  ColorTheme color_theme = ColorTheme::Default;
+  std::optional<std::string> notion_assignee;
+  bool operator==(const AppState&) const = default;
+};
+
+struct EntryView {
+  std::string id;
+  std::string title;
+  std::optional<std::string> link;
+  std::string summary;
+  std::string author;
+  std::optional<Timestamp> published;
+  std::string corpus;
+  std::optional<float> confidence_score;
+  std::optional<std::string> ref_id;
+  bool operator==(const EntryView&) const = default;
+};
+
+struct FeedView {
+  std::string title;
+  std::optional<std::string> home;
+  std::vector<EntryView> entries;
+  bool operator==(const FeedView&) const = default;
+};
+
+struct CachedEntry {
+  Timestamp fetched_at;
+  FeedView view;
+  std::optional<std::string> etag;
+  std::optional<std::string> last_modified;
+  std::optional<std::uint64_t> max_age_secs;
+  bool operator==(const CachedEntry&) const = default;
+};
+
+// A feed's position in AppState::feeds; per-feed maps are keyed by it.
+using FeedIndex = std::uint64_t;
+
+// The feed cache: feed URL -> what was last downloaded from it.
+using FeedCache = std::map<std::string, CachedEntry, std::less<>>;
+
+// JSON text of each record: pretty (two-space indentation) or compact.
+enum class Layout { Pretty, Compact };
+std::string to_json(const AppState& value, Layout layout = Layout::Pretty);
+std::string to_json(const FeedConfig& value, Layout layout = Layout::Pretty);
+std::string to_json(const TopicRule& value, Layout layout = Layout::Pretty);
+std::string to_json(ColorTheme value, Layout layout = Layout::Pretty);
+std::string to_json(const FeedView& value, Layout layout = Layout::Pretty);
+std::string to_json(const EntryView& value, Layout layout = Layout::Pretty);
+std::string to_json(const CachedEntry& value, Layout layout = Layout::Pretty);
+std::string to_json(const FeedCache& value, Layout layout = Layout::Pretty);
+
+// Streams the pretty form into an open file; false when a write failed.
+bool write_pretty(std::FILE* out, const AppState& value);
+bool write_pretty(std::FILE* out, const FeedCache& value);
+
+// Reading from text (errors name line and column) or from a parsed value.
+template <class T>
+Outcome<T> from_json(std::string_view text);
+template <class T>
+Outcome<T> from_json_value(const rapidjson::Value& value);
+
+}  // namespace lumenor
