@@ -59,8 +59,8 @@ constexpr Journal kJournals[kFeedCount] = {
     {"Atmospheric Chemistry Letters", "acl"},      {"Cell Mechanics Quarterly", "cmq"},
     {"Acta Crystallographica Notes", "acn"},       {"Plasma Physics Reports", "ppr"},
     {"Journal of Fluid Interfaces", "jfi"},        {"Energy Materials Letters", "eml"},
-    {"Spectroscopy Insights", "spi"},              {"Magnetic Resonance Advances", "mra"},
-    {"Thin Film Research", "tfr"},                 {"Geochemistry Perspectives", "gcp"},
+    {"Photonics Insights", "phi"},                 {"Magnetic Resonance Advances", "mra"},
+    {"Thin Film Research", "tfr"},                 {"Geochemical Reviews", "gcr"},
     {"Journal of Microfluidics", "jmf"},           {"Photochemistry Bulletin", "pcb"},
     {"Semiconductor Science Notes", "ssn"},        {"Colloid and Interface Letters", "cil"},
     {"Theoretical Chemistry Accounts B", "tcab"},  {"Journal of Ultrafast Science", "jus"},
@@ -69,7 +69,7 @@ constexpr Journal kJournals[kFeedCount] = {
 constexpr const char* kWords[] = {
     "ultrafast",    "dynamics",     "of",           "charge",        "transfer",      "in",
     "layered",      "perovskite",   "thin",         "films",         "measured",      "by",
-    "time-resolved", "spectroscopy", "and",          "density",       "functional",    "theory",
+    "time-resolved", "photoemission", "and",        "density",       "functional",    "theory",
     "α-synuclein",  "aggregation",  "kinetics",     "under",         "confinement",   "a",
     "microfluidic", "platform",     "for",          "single-cell",   "analysis",      "with",
     "high",         "throughput",   "electronic",   "structure",     "two-dimensional", "magnets",
@@ -79,7 +79,7 @@ constexpr const char* kWords[] = {
     "solid-state",  "electrolytes", "lithium",      "metal",         "batteries",     "the",
     "role",         "interfacial",  "water",        "proton",        "conduction",    "through",
     "hydrogen-bond", "networks",    "machine-learned", "potentials", "accurate",      "phonon",
-    "spectra",      "topological",  "insulators",   "strong",        "coupling",      "between",
+    "dispersion",   "topological",  "insulators",   "strong",        "coupling",      "between",
     "excitons",     "cavity",       "photons",      "room",          "temperature",   "polariton",
     "condensation", "mechanism",    "ligand",       "exchange",      "colloidal",     "quantum",
     "dots",         "β-sheet",      "formation",    "peptide",       "amphiphiles",   "anomalous",
@@ -359,6 +359,8 @@ void BM_SaveFeedCache(benchmark::State& st) {
   const Fixture& fx = *g_fixture;
   LumenorApp app(LoadedState{fx.state, fx.state_path}, load_feed_cache(fx.state, fx.state_path));
   for (auto _ : st) app.save_feed_cache();
+  // The save rewrites the file the other benchmarks read; it must not change.
+  if (fs::file_size(app.cache_path) != fx.cache_bytes) st.SkipWithError("saved cache differs in size");
   set_bytes(st, fs::file_size(app.cache_path));
 }
 

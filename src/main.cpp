@@ -112,8 +112,9 @@ int main() {
     std::fprintf(stderr, "Failed to start: %s\n", loaded.failure().full().c_str());
     return 1;
   }
+  auto worker = lumenor::start_worker();
   auto cache = lumenor::load_feed_cache(loaded->state, loaded->state_path);
-  lumenor::LumenorApp app(std::move(loaded).value(), std::move(cache));
+  lumenor::LumenorApp app(std::move(loaded).value(), std::move(cache), std::move(worker));
 
   auto icon = lumenor::ui::window_icon();
   if (!icon) {

@@ -19,6 +19,11 @@ inline constexpr std::size_t kPageSize = 20;
 // The list key of the starred list in page_by_feed.
 inline constexpr std::uint64_t kStarredListKey = std::numeric_limits<std::uint64_t>::max();
 
+// The articles of a list, filtered and sorted, as references into the feed
+// views that hold them. A reference stays valid until that view is replaced,
+// which always bumps the feed's generation and so invalidates the list.
+using EntryList = std::vector<const EntryView*>;
+
 // Single-slot memo of the last feed list computed.
 struct EntryListCache {
   // A sort code that matches no real mode, so the first request recomputes.
@@ -33,9 +38,16 @@ struct EntryListCache {
   std::uint8_t sort_mode = kNoSortMode;
   std::uint8_t min_percent = 0;
   std::uint8_t max_percent = 0;
-  std::vector<EntryView> entries;
+  EntryList entries;
 
   void clear() { *this = EntryListCache{}; }
 };
+
+// A confidence bound as a whole percentage, rounded half away from zero and
+// clamped to 0..255.
+std::uint8_t bound_percent(float bound);
+
+// Sorts a list in place, stably, by the given mode.
+void sort_entries(EntryList& entries, SortMode mode);
 
 }  // namespace lumenor

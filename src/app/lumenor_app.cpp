@@ -8,10 +8,12 @@ namespace {
 constexpr std::chrono::milliseconds kSaveDelay{500};
 }
 
-LumenorApp::LumenorApp(LoadedState loaded, LoadedCache cache)
+LumenorApp::LumenorApp(LoadedState loaded, LoadedCache cache, std::pair<JobSender, ResponseReceiver> worker)
     : state(std::move(loaded.state)),
       state_path(std::move(loaded.state_path)),
-      cache_path(std::move(cache.cache_path)) {
+      cache_path(std::move(cache.cache_path)),
+      job_tx(std::move(worker.first)),
+      response_rx(std::move(worker.second)) {
   articles.feed_cache = std::move(cache.feed_cache);
   articles.feed_views = std::move(cache.feed_views);
   articles.last_fetched = std::move(cache.last_fetched);

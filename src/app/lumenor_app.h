@@ -18,6 +18,7 @@
 #include "models/outcome.h"
 #include "models/records.h"
 #include "models/update_state.h"
+#include "worker/worker.h"
 
 namespace lumenor {
 
@@ -126,14 +127,56 @@ struct PromptEditor {
 
 class LumenorApp {
  public:
-  // Builds the object from what start-up loaded; every other field starts empty.
-  LumenorApp(LoadedState loaded, LoadedCache cache);
+  // Builds the object from what start-up loaded and the worker's queue ends;
+  // every other field starts at its initial value.
+  LumenorApp(LoadedState loaded, LoadedCache cache, std::pair<JobSender, ResponseReceiver> worker = {});
 
   // Writes the state file; failures leave the in-memory state authoritative.
   void save_state() const;
   void save_feed_cache() const;
   // The window's exit hook.
   void on_exit() const { save_state(); }
+
+  // The article list.
+  const EntryList& filtered_sorted_entries(FeedIndex feed);
+  EntryList starred_entries() const;
+  std::size_t current_visible_page_size();
+  void go_next_page();
+  void go_prev_page();
+  // The key of the list in view: the starred list, else the selected feed.
+  std::optional<std::uint64_t> current_list_key() const;
+  std::size_t current_list_size();
+  std::uint64_t stored_page(std::uint64_t key) const;
+  std::uint64_t shown_page(std::uint64_t key, std::size_t entries) const;
+  static std::uint64_t page_count(std::size_t entries);
+
+  // Reading state.
+  void toggle_read(const std::string& id);
+  void toggle_star(const std::string& id);
+  void mark_all_read();
+  void mark_all_unread();
+  void undo_read();
+  void set_note(const std::string& id, std::string text);
+
+  // Feed commands.
+  void add_feed();
+  void remove_selected_feed();
+  void request_fetch(FeedIndex feed);
+  void clear_feed_cache_and_rebuild();
+
+  // Applies every worker response that has arrived, in arrival order.
+  void apply_responses();
+  void apply_response(JobResponse response);
+
+  // Rebuilds one feed's entries in articles.topic_counts from its loaded articles.
+  void recompute_topic_counts(FeedIndex feed);
+
+  // Device sync.
+  void do_sync_push();
+  void do_sync_pull();
+  void do_sync();
+  // The automatic pull: at the first frame, then every 30 minutes. True when one was started.
+  bool auto_sync_if_due(MonotonicTime now);
 
   // Marks read-state changes for the debounced save.
   void mark_state_dirty(MonotonicTime now);
@@ -143,6 +186,9 @@ class LumenorApp {
   AppState state;
   std::filesystem::path state_path;
   std::filesystem::path cache_path;
+  // Dropping job_tx closes the request queue, which ends the worker.
+  JobSender job_tx;
+  ResponseReceiver response_rx;
 
   FeedArticles articles;
   ListView list;
@@ -154,6 +200,26 @@ class LumenorApp {
   JournalWindow journal_window;
   PromptEditor prompt;
   UpdateState update_state = update::Checking{};
+
+ private:
+  // The common tail of every change of the read marks.
+  void read_marks_changed(const char* status_text);
+  void mark_all(bool read);
+  void apply_feed_fetched(answer::FeedFetched fetched);
+  // Answers of the companion-server features: sync, Notion and journals.
+  void apply_companion_response(answer::SyncPushed pushed);
+  void apply_companion_response(answer::SyncPulled pulled);
+  void apply_companion_response(answer::NotionPushed pushed);
+  void apply_companion_response(answer::NotionUserChecked checked);
+  void apply_companion_response(answer::JournalsFetched fetched);
+  void apply_companion_response(answer::JournalsAdded added);
+  void apply_companion_response(answer::JournalDeleted deleted);
+  void apply_companion_response(answer::JournalUpdated updated);
+  // Merges a peer's pulled document into the local state.
+  void apply_pulled_sync(const std::string& document);
+  std::optional<FeedIndex> feed_fetched_for(const answer::FeedFetched& fetched) const;
+  // Replaces a feed's view; the generation bump invalidates every list built from the old one.
+  void replace_view(FeedIndex feed, FeedView view);
 };
 
 }  // namespace lumenor

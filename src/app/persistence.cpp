@@ -1,6 +1,5 @@
 #include "app/persistence.h"
 
-#include <algorithm>
 #include <system_error>
 
 #include "app/analysis_prompt.h"
@@ -46,13 +45,6 @@ Outcome<LoadedState> load_or_default(std::optional<std::filesystem::path> data_d
 std::filesystem::path cache_path_for(const std::filesystem::path& state_path) {
   std::filesystem::path folder = state_path.parent_path();
   return folder.empty() ? std::filesystem::path(kCacheFileName) : folder / kCacheFileName;
-}
-
-void sort_newest_first(std::vector<EntryView>& entries) {
-  std::stable_sort(entries.begin(), entries.end(), [](const EntryView& a, const EntryView& b) {
-    if (a.published && b.published) return *a.published > *b.published;
-    return a.published.has_value() && !b.published.has_value();
-  });
 }
 
 LoadedCache load_feed_cache(const AppState& state, const std::filesystem::path& state_path) {

@@ -40,9 +40,6 @@ struct LoadedCache {
 // broken cache is an empty one.
 LoadedCache load_feed_cache(const AppState& state, const std::filesystem::path& state_path);
 
-// Newest first, undated after dated, keeping the order of equal keys.
-void sort_newest_first(std::vector<EntryView>& entries);
-
 // The path in quoted form with backslashes doubled, as error messages show it.
 std::string quoted_path(const std::filesystem::path& path);
 

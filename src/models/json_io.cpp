@@ -1,5 +1,6 @@
 #include "models/json_io.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -12,23 +13,36 @@ namespace {
 
 // A byte stream over NUL-terminated text. Unlike rapidjson::StringStream it is
 // not copied by the parser while a token is read, so Tell() inside a handler
-// is the offset just past the token being reported.
+// is the offset just past the token being reported. The Put side serves
+// in-situ parsing: each string is decoded in place over its own source bytes,
+// which are always at or behind the read position.
 class OffsetStream {
  public:
   using Ch = char;
-  explicit OffsetStream(const char* text) : head_(text), at_(text) {}
+  explicit OffsetStream(char* text) : head_(text), at_(text) {}
   Ch Peek() const { return *at_; }
   Ch Take() { return *at_++; }
   std::size_t Tell() const { return static_cast<std::size_t>(at_ - head_); }
-  Ch* PutBegin() { return nullptr; }
-  void Put(Ch) {}
+  Ch* PutBegin() { return out_ = at_; }
+  void Put(Ch c) { *out_++ = c; }
   void Flush() {}
-  std::size_t PutEnd(Ch*) { return 0; }
+  std::size_t PutEnd(Ch* begin) { return static_cast<std::size_t>(out_ - begin); }
 
  private:
-  const char* head_;
-  const char* at_;
+  char* head_;
+  char* at_;
+  char* out_ = nullptr;
 };
+
+// RapidJSON decodes an unpaired low surrogate escape such as "\udc00" into the
+// bytes ED B0..BF xx, which are not UTF-8 (ED is never a continuation byte).
+// No record may hold them: its JSON could not be read back.
+bool has_lone_surrogate(const char* s, std::size_t length) {
+  for (std::size_t i = 0; i + 1 < length; ++i) {
+    if (static_cast<unsigned char>(s[i]) == 0xED && static_cast<unsigned char>(s[i + 1]) >= 0xA0) return true;
+  }
+  return false;
+}
 
 // Receives parse events and appends them to a tape; Begin tokens learn the
 // index of their End token when it arrives.
@@ -37,6 +51,9 @@ class TapeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TapeB
   explicit TapeBuilder(Tape& tape) : tape_(tape) {}
 
   void set_offset_source(const OffsetStream* stream) { stream_ = stream; }
+  // In-situ parsing: strings arrive already decoded inside tape.strings, so
+  // tokens point at them there instead of appending a copy.
+  void set_insitu_buffer(const char* buffer) { insitu_ = buffer; }
 
   bool Null() { return push(TokenKind::Null); }
   bool Bool(bool b) {
@@ -69,27 +86,34 @@ class TapeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TapeB
   bool EndArray(rapidjson::SizeType) { return close(TokenKind::EndArray); }
 
  private:
-  bool push(TokenKind kind) {
+  // `pending` counts bytes of the token the parser has not yet taken.
+  bool push(TokenKind kind, std::size_t pending = 0) {
     Token token;
     token.kind = kind;
-    token.offset = stream_ ? stream_->Tell() : kNoOffset;
+    token.offset = stream_ ? stream_->Tell() + pending : kNoOffset;
     tape_.tokens.push_back(token);
     return true;
   }
   bool text(TokenKind kind, const char* s, rapidjson::SizeType length) {
+    if (has_lone_surrogate(s, length)) return false;
     push(kind);
     auto& token = tape_.tokens.back();
-    token.text.start = tape_.strings.size();
     token.text.length = length;
-    tape_.strings.append(s, length);
+    if (insitu_ != nullptr) {
+      token.text.start = static_cast<std::size_t>(s - insitu_);
+    } else {
+      token.text.start = tape_.strings.size();
+      tape_.strings.append(s, length);
+    }
     return true;
   }
+  // The parser reports a bracket before it takes it from the stream.
   bool open(TokenKind kind) {
     open_.push_back(tape_.tokens.size());
-    return push(kind);
+    return push(kind, 1);
   }
   bool close(TokenKind kind) {
-    push(kind);
+    push(kind, 1);
     tape_.tokens[open_.back()].end = tape_.tokens.size() - 1;
     open_.pop_back();
     return true;
@@ -97,6 +121,7 @@ class TapeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TapeB
 
   Tape& tape_;
   const OffsetStream* stream_ = nullptr;
+  const char* insitu_ = nullptr;
   std::vector<std::size_t> open_;
 };
 
@@ -146,32 +171,41 @@ void Cursor::invalid_type(const Token& got, std::string_view expected) const {
 Outcome<Tape> parse(std::string_view text) {
   Tape tape;
   tape.tokens.reserve(text.size() / 64 + 16);
-  tape.strings.reserve(text.size());
-  // The parser needs a NUL-terminated buffer; an embedded NUL ends the text,
-  // which then reports the trailing bytes as an error.
-  std::string buffer(text);
-  OffsetStream stream(buffer.c_str());
+  // The parser needs a NUL-terminated buffer. It decodes strings in place
+  // there, so that buffer becomes the tape's string store and the text is
+  // copied once. An embedded NUL ends the text, which then reports the
+  // trailing bytes as an error; it is looked for before decoding writes NULs.
+  // The UTF-8 check takes a whole multi-byte sequence before judging it, so a
+  // lead byte just before the end reads up to three bytes past it: padding.
+  const std::size_t text_end = std::min(text.find('\0'), text.size());
+  tape.strings.reserve(text.size() + 3);
+  tape.strings.assign(text);
+  tape.strings.append(3, '\0');
+  OffsetStream stream(tape.strings.data());
   TapeBuilder builder(tape);
   builder.set_offset_source(&stream);
+  builder.set_insitu_buffer(tape.strings.data());
   rapidjson::Reader reader;
-  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag |
-                              rapidjson::kParseFullPrecisionFlag;
+  constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
+                              rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag;
   rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
+  if (result.Code() == rapidjson::kParseErrorTermination) {
+    // Only the builder stops a parse, and only at the end of such a string.
+    return Failure::of(describe(text, "lone surrogate in string", last_byte(result.Offset())));
+  }
   if (!result) {
     std::string message = rapidjson::GetParseError_En(result.Code());
     if (!message.empty() && message.back() == '.') message.pop_back();
     return Failure::of(describe(text, message, result.Offset()));
   }
-  if (std::strlen(buffer.c_str()) != buffer.size()) {
-    return Failure::of(describe(text, "trailing characters", std::strlen(buffer.c_str())));
-  }
+  if (text_end != text.size()) return Failure::of(describe(text, "trailing characters", text_end));
   return tape;
 }
 
 Tape tape_of(const rapidjson::Value& value) {
   Tape tape;
   TapeBuilder builder(tape);
-  value.Accept(builder);
+  if (!value.Accept(builder)) throw ReadError("lone surrogate in string", kNoOffset);
   return tape;
 }
 

@@ -104,6 +104,7 @@ class Cursor {
 // Parses JSON text (strict UTF-8, no NaN, any nesting depth) into a tape.
 Outcome<Tape> parse(std::string_view text);
 // Converts an already parsed value into a tape; errors then carry no position.
+// Throws ReadError for a string holding an unpaired surrogate.
 Tape tape_of(const rapidjson::Value& value);
 
 // "{message} at line {l} column {c}" naming the byte at index `at` (1-based
@@ -129,8 +130,8 @@ Outcome<T> read_text(std::string_view text, ReadFn&& read) {
 
 template <class T, class ReadFn>
 Outcome<T> read_value(const rapidjson::Value& value, ReadFn&& read) {
-  Tape tape = tape_of(value);
   try {
+    Tape tape = tape_of(value);
     Cursor cursor(tape);
     T result = read(cursor);
     return result;

@@ -1,5 +1,7 @@
 #include "models/records.h"
 
+#include <algorithm>
+
 #include <rapidjson/filewritestream.h>
 
 #include "models/json_io.h"
@@ -9,6 +11,21 @@ namespace lumenor {
 using json::Cursor;
 using json::FieldSet;
 using json::Token;
+
+std::vector<std::string> feed_urls(const FeedConfig& feed) {
+  std::vector<std::string> urls;
+  urls.reserve(1 + feed.extra_urls.size());
+  urls.push_back(feed.url);
+  urls.insert(urls.end(), feed.extra_urls.begin(), feed.extra_urls.end());
+  return urls;
+}
+
+void sort_newest_first(std::vector<EntryView>& entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const EntryView& a, const EntryView& b) {
+    if (a.published && b.published) return *a.published > *b.published;
+    return a.published.has_value() && !b.published.has_value();
+  });
+}
 
 std::string_view name_of(ColorTheme theme) { return kColorThemeNames[static_cast<std::size_t>(theme)]; }
 
@@ -162,6 +179,24 @@ FeedCache read_feed_cache(Cursor& in) {
   return cache;
 }
 
+SyncPayload read_sync_payload(Cursor& in) {
+  SyncPayload payload;
+  FieldSet fields{"state", "feed_cache", "user", "last_updated", "updated_by"};
+  in.object("struct SyncPayload", [&](std::string_view key, const Token& at) {
+    switch (fields.claim(in, key, at)) {
+      case 0: payload.state = read_app_state(in); break;
+      case 1: payload.feed_cache = read_feed_cache(in); break;
+      case 2: payload.user = read_optional_string(in); break;
+      case 3: payload.last_updated = read_optional_string(in); break;
+      case 4: payload.updated_by = read_optional_string(in); break;
+      default: in.skip_value();
+    }
+  });
+  fields.require(0, in.last_offset());
+  fields.require(1, in.last_offset());
+  return payload;
+}
+
 // A record reader reads exactly one value, which must be the whole document.
 template <class T>
 T read_document(Cursor& in, T (*read)(Cursor&)) {
@@ -180,6 +215,7 @@ template <> struct Reader<FeedView> { static constexpr auto read = read_feed_vie
 template <> struct Reader<EntryView> { static constexpr auto read = read_entry; };
 template <> struct Reader<CachedEntry> { static constexpr auto read = read_cached_entry; };
 template <> struct Reader<FeedCache> { static constexpr auto read = read_feed_cache; };
+template <> struct Reader<SyncPayload> { static constexpr auto read = read_sync_payload; };
 
 // ---- writing ----
 
@@ -323,6 +359,25 @@ void write(W& w, const FeedCache& cache) {
   w.EndObject();
 }
 
+// Absent optional keys are left out of this document, not written as null.
+template <class W>
+void write(W& w, const SyncPayload& payload) {
+  w.StartObject();
+  json::write_key(w, "state");
+  write(w, payload.state);
+  json::write_key(w, "feed_cache");
+  write(w, payload.feed_cache);
+  auto optional_key = [&](std::string_view key, const std::optional<std::string>& value) {
+    if (!value) return;
+    json::write_key(w, key);
+    json::write_string(w, *value);
+  };
+  optional_key("user", payload.user);
+  optional_key("last_updated", payload.last_updated);
+  optional_key("updated_by", payload.updated_by);
+  w.EndObject();
+}
+
 template <class T>
 std::string text_of(const T& value, Layout layout) {
   auto write_fn = [](auto& w, const T& v) { write(w, v); };
@@ -351,6 +406,7 @@ std::string to_json(const FeedView& value, Layout layout) { return text_of(value
 std::string to_json(const EntryView& value, Layout layout) { return text_of(value, layout); }
 std::string to_json(const CachedEntry& value, Layout layout) { return text_of(value, layout); }
 std::string to_json(const FeedCache& value, Layout layout) { return text_of(value, layout); }
+std::string to_json(const SyncPayload& value, Layout layout) { return text_of(value, layout); }
 
 bool write_pretty(std::FILE* out, const AppState& value) { return stream_pretty(out, value); }
 bool write_pretty(std::FILE* out, const FeedCache& value) { return stream_pretty(out, value); }
@@ -376,6 +432,7 @@ LUMENOR_INSTANTIATE_READERS(FeedView)
 LUMENOR_INSTANTIATE_READERS(EntryView)
 LUMENOR_INSTANTIATE_READERS(CachedEntry)
 LUMENOR_INSTANTIATE_READERS(FeedCache)
+LUMENOR_INSTANTIATE_READERS(SyncPayload)
 #undef LUMENOR_INSTANTIATE_READERS
 
 }  // namespace lumenor

@@ -82,11 +82,29 @@ struct CachedEntry {
   bool operator==(const CachedEntry&) const = default;
 };
 
+// A feed's URLs: its url, then its extra_urls in order.
+std::vector<std::string> feed_urls(const FeedConfig& feed);
+
 // A feed's position in AppState::feeds; per-feed maps are keyed by it.
 using FeedIndex = std::uint64_t;
 
 // The feed cache: feed URL -> what was last downloaded from it.
 using FeedCache = std::map<std::string, CachedEntry, std::less<>>;
+
+// The document that carries one device's state through the companion server.
+struct SyncPayload {
+  AppState state;
+  FeedCache feed_cache;
+  std::optional<std::string> user;
+  std::optional<std::string> last_updated;
+  std::optional<std::string> updated_by;
+  bool operator==(const SyncPayload&) const = default;
+};
+
+
+// Newest first by `published`, undated after all dated, keeping the order of
+// entries with equal keys.
+void sort_newest_first(std::vector<EntryView>& entries);
 
 // JSON text of each record: pretty (two-space indentation) or compact.
 enum class Layout { Pretty, Compact };
@@ -98,6 +116,7 @@ std::string to_json(const FeedView& value, Layout layout = Layout::Pretty);
 std::string to_json(const EntryView& value, Layout layout = Layout::Pretty);
 std::string to_json(const CachedEntry& value, Layout layout = Layout::Pretty);
 std::string to_json(const FeedCache& value, Layout layout = Layout::Pretty);
+std::string to_json(const SyncPayload& value, Layout layout = Layout::Pretty);
 
 // Streams the pretty form into an open file; false when a write failed.
 bool write_pretty(std::FILE* out, const AppState& value);

@@ -44,6 +44,11 @@ void load_fonts() {
 
 FrameRequest update(LumenorApp& app) {
   FrameRequest request;
+  app.apply_responses();
+  if (auto feed = app.articles.pending_topic_recount) {
+    app.articles.pending_topic_recount.reset();
+    app.recompute_topic_counts(*feed);
+  }
   if (auto wait = app.save_if_due(std::chrono::steady_clock::now())) request.repaint_after = wait->count();
   show_top_bar(app);
   return request;

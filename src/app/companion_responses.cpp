@@ -1,0 +1,89 @@
+// Answers of the companion-server features.
+
+#include <algorithm>
+
+#include "app/lumenor_app.h"
+
+namespace lumenor {
+namespace {
+
+std::string trimmed(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+}  // namespace
+
+void LumenorApp::apply_companion_response(answer::SyncPushed pushed) {
+  sync.sync_status = pushed.result.ok() ? "Push OK \u2713" : "Push failed: " + pushed.result.failure().outermost();
+}
+
+void LumenorApp::apply_companion_response(answer::SyncPulled pulled) {
+  if (!pulled.result.ok()) {
+    sync.sync_status = "Pull failed: " + pulled.result.failure().outermost();
+    return;
+  }
+  apply_pulled_sync(pulled.result.value());
+}
+
+void LumenorApp::apply_companion_response(answer::NotionPushed pushed) {
+  notion.notion_push_status.insert_or_assign(
+      pushed.entry_id, pushed.result.ok() ? pushed.result.value() : "Send failed: " + pushed.result.failure().outermost());
+}
+
+void LumenorApp::apply_companion_response(answer::NotionUserChecked checked) {
+  notion.notion_checking = false;
+  if (checked.result.ok()) {
+    state.notion_assignee = trimmed(notion.notion_name_input);
+    notion.notion_status = "Verified \u2713";
+  } else {
+    state.notion_assignee.reset();
+    notion.notion_status = "Not found: " + checked.result.failure().outermost();
+  }
+  save_state();
+}
+
+void LumenorApp::apply_companion_response(answer::JournalsFetched fetched) {
+  if (!fetched.result.ok()) {
+    journal_window.journals_status = "Fetch failed: " + fetched.result.failure().outermost();
+    return;
+  }
+  journal_window.journals = std::move(fetched.result.value());
+  journal_window.journals_status = "Loaded " + std::to_string(journal_window.journals.size()) + " journal(s).";
+}
+
+void LumenorApp::apply_companion_response(answer::JournalsAdded added) {
+  if (!added.result.ok()) {
+    journal_window.journals_status = "Submit failed: " + added.result.failure().outermost();
+    return;
+  }
+  auto [count, total] = added.result.value();
+  journal_window.journals_status =
+      "\u2713 Added " + std::to_string(count) + " journal(s). Total: " + std::to_string(total) + ".";
+  journal_window.journal_queue.clear();
+  job_tx.send(job::FetchJournals{});
+}
+
+void LumenorApp::apply_companion_response(answer::JournalDeleted deleted) {
+  if (!deleted.result.ok()) {
+    journal_window.journals_status = "Delete failed: " + deleted.result.failure().outermost();
+    return;
+  }
+  const std::string& short_name = deleted.result.value();
+  journal_window.journals_status = "\u2713 Removed '" + short_name + "'.";
+  std::erase_if(journal_window.journals, [&](const JournalConfig& journal) { return journal.short_name == short_name; });
+}
+
+void LumenorApp::apply_companion_response(answer::JournalUpdated updated) {
+  if (!updated.result.ok()) {
+    journal_window.journals_status = "Update failed: " + updated.result.failure().outermost();
+    return;
+  }
+  journal_window.journals_status = "\u2713 Updated '" + updated.result.value() + "'.";
+  journal_window.editing_journal.reset();
+  job_tx.send(job::FetchJournals{});
+}
+
+}  // namespace lumenor

@@ -1,0 +1,198 @@
+#include "app/lumenor_app.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "filter/topic_expression.h"
+#include "worker/text_case.h"
+
+namespace lumenor {
+namespace {
+
+std::string_view trim(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// A score that is not a number sorts and filters as if it were absent.
+std::optional<float> usable_score(const EntryView& entry) {
+  if (!entry.confidence_score || std::isnan(*entry.confidence_score)) return std::nullopt;
+  return entry.confidence_score;
+}
+
+// The search and confidence filters shared by the feed and starred lists.
+struct CommonFilter {
+  std::string search;
+  bool confidence_active;
+  float min;
+  float max;
+
+  CommonFilter(const ListView& list)
+      : search(to_lowercase(trim(list.search_query))),
+        confidence_active(list.confidence_min > 0.0f || list.confidence_max < 1.0f),
+        min(list.confidence_min),
+        max(list.confidence_max) {}
+
+  bool passes(const EntryView& entry) const {
+    if (confidence_active) {
+      if (auto score = usable_score(entry); score && (*score < min || *score > max)) return false;
+    }
+    if (search.empty()) return true;
+    if (entry.corpus.find(search) != std::string::npos) return true;
+    return to_lowercase(entry.author).find(search) != std::string::npos;
+  }
+};
+
+}  // namespace
+
+std::uint8_t bound_percent(float bound) {
+  if (std::isnan(bound)) return 0;
+  float percent = std::round(bound * 100.0f);
+  return static_cast<std::uint8_t>(std::clamp(percent, 0.0f, 255.0f));
+}
+
+void sort_entries(EntryList& entries, SortMode mode) {
+  auto by = [&](auto less) { std::stable_sort(entries.begin(), entries.end(), less); };
+  switch (mode) {
+    case SortMode::Newest:
+      by([](const EntryView* a, const EntryView* b) {
+        if (a->published && b->published) return *a->published > *b->published;
+        return a->published.has_value() && !b->published.has_value();
+      });
+      break;
+    case SortMode::Oldest:
+      by([](const EntryView* a, const EntryView* b) {
+        if (a->published && b->published) return *a->published < *b->published;
+        return !a->published.has_value() && b->published.has_value();
+      });
+      break;
+    case SortMode::Title:
+      by([](const EntryView* a, const EntryView* b) { return a->corpus < b->corpus; });
+      break;
+    case SortMode::Confidence:
+      by([](const EntryView* a, const EntryView* b) {
+        auto x = usable_score(*a), y = usable_score(*b);
+        if (x && y) return *x > *y;
+        return x.has_value() && !y.has_value();
+      });
+      break;
+  }
+}
+
+const EntryList& LumenorApp::filtered_sorted_entries(FeedIndex feed) {
+  EntryListCache& cache = articles.entry_list_cache;
+  auto generation = articles.feed_generation.find(feed);
+  const std::uint64_t feed_generation = generation == articles.feed_generation.end() ? 0 : generation->second;
+  const std::uint8_t min_percent = bound_percent(list.confidence_min);
+  const std::uint8_t max_percent = bound_percent(list.confidence_max);
+  const auto sort_code = static_cast<std::uint8_t>(list.sort_mode);
+
+  if (cache.feed_index == feed && cache.query == list.search_query && cache.sort_mode == sort_code &&
+      cache.hide_read == list.hide_read && cache.read_generation == articles.read_generation &&
+      cache.feed_generation == feed_generation && cache.topic == list.selected_topic &&
+      cache.min_percent == min_percent && cache.max_percent == max_percent) {
+    return cache.entries;
+  }
+
+  std::optional<std::vector<BoolToken>> topic_tokens;
+  if (list.selected_topic && feed < state.feeds.size()) {
+    for (const auto& topic : state.feeds[feed].topics) {
+      if (topic.label == *list.selected_topic) {
+        topic_tokens = tokenize_bool(to_expression(topic));
+        break;
+      }
+    }
+  }
+
+  EntryList kept;
+  if (auto view = articles.feed_views.find(feed); view != articles.feed_views.end()) {
+    const CommonFilter filter(list);
+    for (const EntryView& entry : view->second.entries) {
+      if (list.hide_read && state.read_ids.contains(entry.id)) continue;
+      if (topic_tokens && !entry_matches_topic_tokens(entry, *topic_tokens)) continue;
+      if (!filter.passes(entry)) continue;
+      kept.push_back(&entry);
+    }
+    sort_entries(kept, list.sort_mode);
+  }
+
+  cache.feed_index = feed;
+  cache.query = list.search_query;
+  cache.topic = list.selected_topic;
+  cache.read_generation = articles.read_generation;
+  cache.feed_generation = feed_generation;
+  cache.hide_read = list.hide_read;
+  cache.sort_mode = sort_code;
+  cache.min_percent = min_percent;
+  cache.max_percent = max_percent;
+  cache.entries = std::move(kept);
+  return cache.entries;
+}
+
+EntryList LumenorApp::starred_entries() const {
+  const CommonFilter filter(list);
+  EntryList starred;
+  for (const auto& [feed, view] : articles.feed_views) {
+    for (const EntryView& entry : view.entries) {
+      if (state.starred_ids.contains(entry.id) && filter.passes(entry)) starred.push_back(&entry);
+    }
+  }
+  sort_entries(starred, list.sort_mode);
+  return starred;
+}
+
+std::optional<std::uint64_t> LumenorApp::current_list_key() const {
+  if (list.show_starred) return kStarredListKey;
+  return state.selected_feed;
+}
+
+std::size_t LumenorApp::current_list_size() {
+  auto key = current_list_key();
+  if (!key) return 0;
+  return *key == kStarredListKey ? starred_entries().size() : filtered_sorted_entries(*key).size();
+}
+
+std::uint64_t LumenorApp::page_count(std::size_t entries) {
+  return std::max<std::uint64_t>(1, (entries + kPageSize - 1) / kPageSize);
+}
+
+std::uint64_t LumenorApp::stored_page(std::uint64_t key) const {
+  auto page = articles.page_by_feed.find(key);
+  return page == articles.page_by_feed.end() ? 0 : page->second;
+}
+
+std::uint64_t LumenorApp::shown_page(std::uint64_t key, std::size_t entries) const {
+  return std::min(stored_page(key), page_count(entries) - 1);
+}
+
+std::size_t LumenorApp::current_visible_page_size() {
+  auto key = current_list_key();
+  if (!key) return 0;
+  std::size_t n = current_list_size();
+  std::size_t first = static_cast<std::size_t>(shown_page(*key, n)) * kPageSize;
+  return std::min(n, first + kPageSize) - first;
+}
+
+void LumenorApp::go_next_page() {
+  auto key = current_list_key();
+  if (!key) return;
+  std::uint64_t page = stored_page(*key);
+  if (page + 1 < page_count(current_list_size())) {
+    articles.page_by_feed[*key] = page + 1;
+    list.focused_index.reset();
+  }
+}
+
+void LumenorApp::go_prev_page() {
+  auto key = current_list_key();
+  if (!key) return;
+  auto page = articles.page_by_feed.find(*key);
+  if (page != articles.page_by_feed.end() && page->second > 0) {
+    --page->second;
+    list.focused_index.reset();
+  }
+}
+
+}  // namespace lumenor

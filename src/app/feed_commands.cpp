@@ -1,0 +1,171 @@
+#include "app/lumenor_app.h"
+
+#include <system_error>
+
+namespace lumenor {
+namespace {
+
+std::string trimmed(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+// Feed indices after removing the feed at `removed`: gone for it, one lower above it.
+std::optional<FeedIndex> shifted(FeedIndex index, FeedIndex removed) {
+  if (index == removed) return std::nullopt;
+  return index > removed ? index - 1 : index;
+}
+
+template <class Map, class KeyOf, class Rekey>
+void shift_map(Map& map, FeedIndex removed, KeyOf feed_of, Rekey rekey) {
+  Map moved;
+  for (auto& item : map) {
+    auto feed = feed_of(item);
+    if (!feed) {
+      moved.insert(std::move(item));
+      continue;
+    }
+    if (auto index = shifted(*feed, removed)) moved.insert(rekey(std::move(item), *index));
+  }
+  map = std::move(moved);
+}
+
+template <class Map>
+void shift_by_feed(Map& map, FeedIndex removed) {
+  shift_map(
+      map, removed, [](const auto& item) { return std::optional<FeedIndex>(item.first); },
+      [](auto item, FeedIndex index) { return typename Map::value_type(index, std::move(item.second)); });
+}
+
+void shift_optional(std::optional<FeedIndex>& index, FeedIndex removed) {
+  if (index) index = shifted(*index, removed);
+}
+
+// Whole seconds from `then` to `now`, truncated toward zero.
+std::int64_t age_in_seconds(const Timestamp& now, const Timestamp& then) {
+  std::int64_t seconds = now.seconds - then.seconds;
+  std::int64_t nanoseconds = static_cast<std::int64_t>(now.nanoseconds) - static_cast<std::int64_t>(then.nanoseconds);
+  if (seconds > 0 && nanoseconds < 0) --seconds;
+  if (seconds < 0 && nanoseconds > 0) ++seconds;
+  return seconds;
+}
+
+}  // namespace
+
+void LumenorApp::add_feed() {
+  std::string name = trimmed(sidebar.new_feed_name);
+  std::string url = trimmed(sidebar.new_feed_url);
+  if (name.empty() || url.empty()) {
+    status = "Name and URL are required.";
+    return;
+  }
+  state.feeds.push_back(FeedConfig{name, std::move(url), {}, {}});
+  FeedIndex added = state.feeds.size() - 1;
+  state.selected_feed = added;
+  sidebar.new_feed_name.clear();
+  sidebar.new_feed_url.clear();
+  status = "Feed \"" + name + "\" added. Fetching\u2026";
+  save_state();
+  request_fetch(added);
+}
+
+void LumenorApp::remove_selected_feed() {
+  if (!state.selected_feed || *state.selected_feed >= state.feeds.size()) return;
+  const FeedIndex removed = *state.selected_feed;
+  std::string name = std::move(state.feeds[removed].name);
+  state.feeds.erase(state.feeds.begin() + static_cast<std::ptrdiff_t>(removed));
+
+  shift_by_feed(articles.feed_views, removed);
+  shift_by_feed(articles.last_fetched, removed);
+  shift_by_feed(articles.feed_generation, removed);
+  shift_map(
+      articles.offline_feeds, removed, [](FeedIndex feed) { return std::optional<FeedIndex>(feed); },
+      [](FeedIndex, FeedIndex index) { return index; });
+  shift_map(
+      sidebar.expanded_feeds, removed, [](FeedIndex feed) { return std::optional<FeedIndex>(feed); },
+      [](FeedIndex, FeedIndex index) { return index; });
+  shift_map(
+      articles.page_by_feed, removed,
+      [](const auto& item) {
+        return item.first == kStarredListKey ? std::nullopt : std::optional<FeedIndex>(item.first);
+      },
+      [](auto item, FeedIndex index) { return std::pair<const std::uint64_t, std::uint64_t>(index, item.second); });
+  shift_map(
+      articles.topic_counts, removed, [](const auto& item) { return std::optional<FeedIndex>(item.first.first); },
+      [](auto item, FeedIndex index) {
+        return std::pair(std::pair(index, std::move(item.first.second)), item.second);
+      });
+  shift_optional(articles.pending_topic_recount, removed);
+  // Open forms follow their feed too, or close with it.
+  shift_optional(sidebar.editing_feed, removed);
+  shift_optional(sidebar.topic_form_feed, removed);
+  if (sidebar.editing_topic) {
+    auto index = shifted(sidebar.editing_topic->first, removed);
+    sidebar.editing_topic = index ? std::optional(std::pair(*index, sidebar.editing_topic->second)) : std::nullopt;
+  }
+  articles.entry_list_cache.clear();
+
+  if (state.feeds.empty()) {
+    state.selected_feed.reset();
+  } else {
+    FeedIndex previous = removed == 0 ? 0 : removed - 1;
+    state.selected_feed = std::min<FeedIndex>(previous, state.feeds.size() - 1);
+  }
+  save_state();
+  status = "Removed feed \"" + name + "\".";
+}
+
+void LumenorApp::request_fetch(FeedIndex feed) {
+  if (feed >= state.feeds.size()) return;
+  const FeedConfig& config = state.feeds[feed];
+  std::vector<std::string> urls = feed_urls(config);
+
+  const Timestamp now = Timestamp::now();
+  bool fresh = true;
+  for (const auto& url : urls) {
+    auto cached = articles.feed_cache.find(url);
+    if (cached == articles.feed_cache.end() || !cached->second.max_age_secs) {
+      fresh = false;
+      break;
+    }
+    std::int64_t age = age_in_seconds(now, cached->second.fetched_at);
+    if (age >= 0 && static_cast<std::uint64_t>(age) >= *cached->second.max_age_secs) {
+      fresh = false;
+      break;
+    }
+  }
+  if (fresh) {
+    status = config.name + " is up to date (cached).";
+    recompute_topic_counts(feed);
+    return;
+  }
+
+  std::map<std::string, UrlCacheInfo> cache;
+  for (const auto& url : urls) {
+    if (auto cached = articles.feed_cache.find(url); cached != articles.feed_cache.end()) {
+      cache.emplace(url, UrlCacheInfo{cached->second.etag, cached->second.last_modified, cached->second.view});
+    }
+  }
+  status = "Fetching " + config.name + "\u2026";
+  job_tx.send(job::FetchFeed{std::move(urls), std::move(cache), feed});  // a gone worker drops it
+}
+
+void LumenorApp::clear_feed_cache_and_rebuild() {
+  std::error_code ignored;
+  std::filesystem::remove(cache_path, ignored);
+  articles.feed_cache.clear();
+  articles.feed_views.clear();
+  articles.last_fetched.clear();
+  articles.offline_feeds.clear();
+  articles.feed_generation.clear();
+  articles.topic_counts.clear();
+  articles.entry_list_cache.clear();
+  for (FeedIndex feed = 0; feed < state.feeds.size(); ++feed) request_fetch(feed);
+  status = state.feeds.empty()
+               ? "Feed cache cleared."
+               : "Feed cache cleared \u2014 refetching " + std::to_string(state.feeds.size()) + " feed(s)\u2026";
+}
+
+}  // namespace lumenor

@@ -1,0 +1,100 @@
+#include <algorithm>
+
+#include "app/lumenor_app.h"
+
+namespace lumenor {
+namespace {
+
+template <class... Handlers>
+struct Overloaded : Handlers... {
+  using Handlers::operator()...;
+};
+template <class... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
+
+}  // namespace
+
+void LumenorApp::apply_responses() {
+  while (auto response = response_rx.try_receive()) apply_response(std::move(*response));
+}
+
+void LumenorApp::apply_response(JobResponse response) {
+  std::visit(Overloaded{
+                 [&](answer::FeedFetched& fetched) { apply_feed_fetched(std::move(fetched)); },
+                 [&](answer::UpdateAvailable& available) {
+                   update_state = update::Available{std::move(available.url), std::move(available.filename),
+                                                    std::move(available.tag)};
+                 },
+                 [&](answer::UpToDate&) { update_state = update::Idle{}; },
+                 [&](answer::UpdateCheckFailed& failed) { update_state = update::Failed{std::move(failed.message)}; },
+                 [&](auto& companion) { apply_companion_response(std::move(companion)); },
+             },
+             response);
+}
+
+std::optional<FeedIndex> LumenorApp::feed_fetched_for(const answer::FeedFetched& fetched) const {
+  // Indices shift when a feed is removed while its fetch is in flight; the
+  // URLs say which feed the answer belongs to.
+  if (fetched.feed_index < state.feeds.size() && feed_urls(state.feeds[fetched.feed_index]) == fetched.urls) {
+    return fetched.feed_index;
+  }
+  for (FeedIndex feed = 0; feed < state.feeds.size(); ++feed) {
+    if (feed_urls(state.feeds[feed]) == fetched.urls) return feed;
+  }
+  return std::nullopt;
+}
+
+void LumenorApp::replace_view(FeedIndex feed, FeedView view) {
+  articles.feed_views.insert_or_assign(feed, std::move(view));
+  ++articles.feed_generation[feed];
+}
+
+void LumenorApp::apply_feed_fetched(answer::FeedFetched fetched) {
+  auto target = feed_fetched_for(fetched);
+  if (!target) return;  // the feed is gone; its articles have nowhere to go
+  const FeedIndex feed = *target;
+
+  if (!fetched.result.ok()) {
+    const std::string& error = fetched.result.failure().outermost();
+    if (articles.feed_views.contains(feed)) {
+      articles.offline_feeds.insert(feed);
+      status = "Fetch failed \u2014 showing cached data. (" + error + ")";
+    } else {
+      status = "Fetch failed: " + error;
+    }
+    return;
+  }
+
+  FeedView& view = fetched.result.value();
+  const Timestamp now = Timestamp::now();
+  articles.last_fetched.insert_or_assign(feed, now);
+  articles.offline_feeds.erase(feed);
+
+  const std::vector<std::string> urls = feed_urls(state.feeds[feed]);
+  for (const auto& url : urls) {
+    auto headers = fetched.new_headers.find(url);
+    if (headers == fetched.new_headers.end()) continue;
+    CachedEntry& record = articles.feed_cache[url];
+    record.fetched_at = now;
+    record.etag = headers->second.etag;
+    record.last_modified = headers->second.last_modified;
+    record.max_age_secs = headers->second.max_age_secs;
+    // Each URL keeps its own document, which a later 304 answer reuses.
+    if (urls.size() == 1) {
+      record.view = view;
+    } else if (auto own = fetched.fresh_views.find(url); own != fetched.fresh_views.end()) {
+      record.view = std::move(own->second);
+    }
+  }
+
+  if (fetched.not_modified) {
+    status = "Feed up to date (304 Not Modified).";
+  } else {
+    status = "Fetched " + std::to_string(view.entries.size()) + " entries.";
+    replace_view(feed, std::move(view));
+  }
+  recompute_topic_counts(feed);
+  save_feed_cache();
+}
+
+}  // namespace lumenor

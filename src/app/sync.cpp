@@ -1,0 +1,109 @@
+// Device sync: pushing this device's state, pulling a peer's and merging it.
+
+#include <algorithm>
+
+#include "app/lumenor_app.h"
+#include "worker/companion.h"
+
+namespace lumenor {
+namespace {
+
+constexpr std::chrono::seconds kAutoSyncInterval{1800};
+
+std::string trimmed(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+}  // namespace
+
+void LumenorApp::do_sync_push() {
+  SyncPayload payload{state, {}, state.notion_assignee, std::nullopt, std::nullopt};
+  std::string body = to_json(payload, Layout::Compact);
+  sync.sync_status = "Pushing\u2026";
+  job_tx.send(job::SyncPush{std::string(kCompanionBaseUrl), state.device_id, std::move(body)});
+}
+
+void LumenorApp::do_sync_pull() {
+  std::string identity = state.notion_assignee ? *state.notion_assignee : trimmed(sync.peer_id_input);
+  if (identity.empty()) {
+    sync.sync_status = "Enter a peer device ID to pull from.";
+    return;
+  }
+  sync.sync_status = "Pulling\u2026";
+  job_tx.send(job::SyncPull{std::string(kCompanionBaseUrl), std::move(identity)});
+}
+
+void LumenorApp::do_sync() {
+  sync.auto_pull_running = true;
+  do_sync_pull();
+}
+
+bool LumenorApp::auto_sync_if_due(MonotonicTime now) {
+  if (state.device_id.empty()) return false;
+  if (sync.last_auto_pull &&
+      std::chrono::duration_cast<std::chrono::seconds>(now - *sync.last_auto_pull) < kAutoSyncInterval) {
+    return false;
+  }
+  sync.last_auto_pull = now;
+  sync.auto_pull_running = true;
+  do_sync_pull();
+  if (sync.sync_status == "Pulling\u2026") sync.sync_status = "Auto-sync\u2026";
+  return true;
+}
+
+void LumenorApp::apply_pulled_sync(const std::string& document) {
+  auto pulled = from_json<SyncPayload>(document);
+  if (!pulled) {
+    sync.sync_status = "Pull failed (parse error): " + pulled.failure().full();
+    return;
+  }
+  SyncPayload& payload = pulled.value();
+  sync.sync_last_updated = payload.last_updated.value_or("");
+  sync.sync_updated_by = payload.updated_by.value_or("");
+
+  // Local values win every conflict; nothing is ever unmarked by a pull.
+  state.read_ids.merge(payload.state.read_ids);
+  state.starred_ids.merge(payload.state.starred_ids);
+  state.notes.merge(payload.state.notes);
+  for (auto& feed : payload.state.feeds) {
+    bool known = std::any_of(state.feeds.begin(), state.feeds.end(),
+                             [&](const FeedConfig& local) { return local.url == feed.url; });
+    if (!known) state.feeds.push_back(std::move(feed));
+  }
+
+  std::string peer = trimmed(sync.peer_id_input);
+  if (!peer.empty() && (!state.notion_assignee || state.notion_assignee->empty())) {
+    std::erase(state.recent_peer_ids, peer);
+    state.recent_peer_ids.insert(state.recent_peer_ids.begin(), peer);
+  }
+  save_state();
+
+  for (auto& [url, record] : payload.feed_cache) {
+    auto local = articles.feed_cache.find(url);
+    if (local == articles.feed_cache.end()) {
+      articles.feed_cache.emplace(url, std::move(record));
+    } else if (local->second.fetched_at < record.fetched_at) {
+      local->second = std::move(record);
+    }
+  }
+  save_feed_cache();
+
+  for (FeedIndex feed = 0; feed < state.feeds.size(); ++feed) {
+    auto record = articles.feed_cache.find(state.feeds[feed].url);
+    if (record == articles.feed_cache.end()) continue;
+    replace_view(feed, record->second.view);
+    articles.last_fetched.insert_or_assign(feed, record->second.fetched_at);
+  }
+  ++articles.read_generation;
+  sync.sync_status = "Pull OK \u2713";
+
+  if (sync.auto_pull_running) {
+    sync.auto_pull_running = false;
+    do_sync_push();
+  }
+}
+
+}  // namespace lumenor

@@ -1,0 +1,133 @@
+#pragma once
+
+// The messages between the user-interface thread and the worker.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "models/journal_config.h"
+#include "models/notion.h"
+#include "models/outcome.h"
+#include "models/records.h"
+
+namespace lumenor {
+
+// What the feed cache knows about one URL, sent with a fetch.
+struct UrlCacheInfo {
+  std::optional<std::string> etag;
+  std::optional<std::string> last_modified;
+  std::optional<FeedView> view;
+};
+
+// What one fresh response tells about caching.
+struct NewHttpHeaders {
+  std::optional<std::string> etag;
+  std::optional<std::string> last_modified;
+  std::optional<std::uint64_t> max_age_secs;
+  bool operator==(const NewHttpHeaders&) const = default;
+};
+
+// An operation's result in a response: its value, or the error text (the
+// outermost message of the failure).
+template <class T>
+using JobResult = Outcome<T>;
+
+namespace job {
+struct FetchFeed {
+  std::vector<std::string> urls;
+  std::map<std::string, UrlCacheInfo> cache;
+  std::uint64_t feed_index = 0;
+};
+struct PushToNotion {
+  std::string entry_id;
+  NotionPushPayload payload;
+};
+struct CheckNotionUser {
+  std::string name;
+};
+struct SyncPush {
+  std::string server;
+  std::string device_id;
+  std::string body;
+};
+struct SyncPull {
+  std::string server;
+  std::string peer_id;
+};
+struct FetchJournals {};
+struct AddJournals {
+  std::vector<JournalConfig> journals;
+};
+struct DeleteJournal {
+  std::string short_name;
+};
+struct UpdateJournal {
+  std::string old_short_name;
+  JournalConfig config;
+};
+struct CheckForUpdate {};
+}  // namespace job
+
+using JobRequest = std::variant<job::FetchFeed, job::PushToNotion, job::CheckNotionUser, job::SyncPush, job::SyncPull,
+                                job::FetchJournals, job::AddJournals, job::DeleteJournal, job::UpdateJournal,
+                                job::CheckForUpdate>;
+
+namespace answer {
+struct FeedFetched {
+  JobResult<FeedView> result;
+  std::map<std::string, NewHttpHeaders> new_headers;
+  std::uint64_t feed_index = 0;
+  bool not_modified = false;
+  // The URLs the request named, so the answer reaches the feed it was fetched
+  // for even when feed indices shifted while it was in flight.
+  std::vector<std::string> urls;
+  // Each fresh URL's own document, for its feed-cache record.
+  std::map<std::string, FeedView> fresh_views;
+};
+struct NotionPushed {
+  std::string entry_id;
+  JobResult<std::string> result;
+};
+struct SyncPushed {
+  JobResult<Unit> result;
+};
+struct SyncPulled {
+  JobResult<std::string> result;
+};
+struct JournalsFetched {
+  JobResult<std::vector<JournalConfig>> result;
+};
+struct JournalsAdded {
+  JobResult<std::pair<std::uint64_t, std::uint64_t>> result;  // added, total
+};
+struct JournalDeleted {
+  JobResult<std::string> result;
+};
+struct JournalUpdated {
+  JobResult<std::string> result;
+};
+struct NotionUserChecked {
+  JobResult<std::string> result;
+};
+struct UpdateAvailable {
+  std::string url;
+  std::string filename;
+  std::string tag;
+};
+struct UpToDate {};
+struct UpdateCheckFailed {
+  std::string message;
+};
+}  // namespace answer
+
+using JobResponse = std::variant<answer::FeedFetched, answer::NotionPushed, answer::SyncPushed, answer::SyncPulled,
+                                 answer::JournalsFetched, answer::JournalsAdded, answer::JournalDeleted,
+                                 answer::JournalUpdated, answer::NotionUserChecked, answer::UpdateAvailable,
+                                 answer::UpToDate, answer::UpdateCheckFailed>;
+
+}  // namespace lumenor

@@ -1,0 +1,147 @@
+// JSON Feed 1.0 and 1.1 documents into a ParsedFeed.
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+
+#include "worker/feed_dates.h"
+#include "worker/parsed_feed.h"
+
+namespace lumenor {
+namespace {
+
+constexpr std::string_view kVersionPrefixes[] = {"https://jsonfeed.org/version/", "http://jsonfeed.org/version/"};
+constexpr std::size_t kMaxVersionInFormat = 8;
+
+// Iterative parsing keeps deeply nested input off the call stack; numbers are
+// kept as written so that a numeric id reads back exactly. Parsing in place
+// (in a copy of the bytes) spares a copy of every string.
+constexpr unsigned kParseFlags =
+    rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag;
+
+using Value = rapidjson::Value;
+
+const Value* member(const Value& object, const char* name) {
+  if (!object.IsObject()) return nullptr;
+  const auto found = object.FindMember(name);
+  return found == object.MemberEnd() ? nullptr : &found->value;
+}
+
+std::optional<std::string> string_member(const Value& object, const char* name) {
+  const Value* value = member(object, name);
+  if (value == nullptr || !value->IsString()) return std::nullopt;
+  return std::string(value->GetString(), value->GetStringLength());
+}
+
+// Titles, summaries and addresses that are empty count as absent.
+std::optional<std::string> nonempty_member(const Value& object, const char* name) {
+  auto text = string_member(object, name);
+  if (!text || text->find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
+  return text;
+}
+
+void add_link(std::vector<std::string>& links, const Value& object, const char* name) {
+  if (auto link = nonempty_member(object, name)) links.push_back(std::move(*link));
+}
+
+// "authors" (1.1) or else "author" (1.0); only named authors count.
+std::vector<std::string> authors_of(const Value& object) {
+  std::vector<std::string> names;
+  if (const Value* authors = member(object, "authors"); authors != nullptr && authors->IsArray()) {
+    for (const Value& author : authors->GetArray()) {
+      if (auto name = nonempty_member(author, "name")) names.push_back(std::move(*name));
+    }
+    if (!names.empty()) return names;
+  }
+  if (const Value* author = member(object, "author")) {
+    if (auto name = nonempty_member(*author, "name")) names.push_back(std::move(*name));
+  }
+  return names;
+}
+
+std::optional<Timestamp> date_member(const Value& object, const char* name) {
+  const auto text = string_member(object, name);
+  return text ? parse_feed_date(*text) : std::nullopt;
+}
+
+ParsedItem read_item(const Value& object, const std::vector<std::string>& feed_authors) {
+  ParsedItem item;
+  item.identity = string_member(object, "id").value_or("");
+  item.title = nonempty_member(object, "title");
+  add_link(item.links, object, "url");
+  add_link(item.links, object, "external_url");
+  item.summary = nonempty_member(object, "summary");
+  item.authors = authors_of(object);
+  if (item.authors.empty()) item.authors = feed_authors;
+  if (const Value* tags = member(object, "tags"); tags != nullptr && tags->IsArray()) {
+    for (const Value& tag : tags->GetArray()) {
+      if (tag.IsString()) item.categories.emplace_back(tag.GetString(), tag.GetStringLength());
+    }
+  }
+  item.published = date_member(object, "date_published");
+  item.updated = date_member(object, "date_modified");
+  return item;
+}
+
+std::optional<std::string> json_feed_format(const Value& document) {
+  const auto version = string_member(document, "version");
+  if (!version) return std::nullopt;
+  for (std::string_view prefix : kVersionPrefixes) {
+    if (!version->starts_with(prefix)) continue;
+    std::string number = version->substr(prefix.size(), kMaxVersionInFormat);
+    number.erase(std::remove_if(number.begin(), number.end(), [](char c) { return (c < '0' || c > '9') && c != '.'; }),
+                 number.end());
+    return number.empty() ? "JSON Feed" : "JSON Feed " + number;
+  }
+  return std::nullopt;
+}
+
+std::string describe_parse_error(const rapidjson::Document& document, std::string_view text) {
+  const std::size_t offset = std::min(document.GetErrorOffset(), text.size());
+  std::size_t line = 1;
+  std::size_t column = 1;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return std::string("JSON parse error: ") + rapidjson::GetParseError_En(document.GetParseError()) + " (line " +
+         std::to_string(line) + ", column " + std::to_string(column) + ")";
+}
+
+}  // namespace
+
+Outcome<ParsedFeed> read_json_feed(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  // The document's strings point into this buffer; a zero byte ends the text.
+  std::string buffer(bytes);
+  rapidjson::Document document;
+  document.ParseInsitu<kParseFlags>(buffer.data());
+  if (document.HasParseError()) return Failure::of(describe_parse_error(document, bytes));
+  auto format = json_feed_format(document);
+  if (!format) return Failure::of("not a feed: JSON document without a JSON Feed version");
+
+  ParsedFeed feed;
+  feed.format = std::move(*format);
+  feed.title = nonempty_member(document, "title");
+  add_link(feed.links, document, "home_page_url");
+  add_link(feed.links, document, "feed_url");
+  const std::vector<std::string> feed_authors = authors_of(document);
+  if (const Value* items = member(document, "items"); items != nullptr && items->IsArray()) {
+    feed.items.reserve(items->Size());
+    for (const Value& item : items->GetArray()) {
+      if (item.IsObject()) feed.items.push_back(read_item(item, feed_authors));
+    }
+  }
+  return feed;
+}
+
+}  // namespace lumenor

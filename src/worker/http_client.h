@@ -1,0 +1,80 @@
+#pragma once
+
+// The worker's HTTP client: one libcurl handle kept for the worker's life so
+// connections are reused, with the program's fixed, safe settings.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <utility>
+#include <vector>
+
+namespace lumenor {
+
+inline constexpr std::string_view kUserAgent = "Lumenor/0.1";
+
+struct HttpClientOptions {
+  long max_redirects = 10;
+  std::chrono::seconds connect_timeout{30};
+  // A transfer slower than this many bytes per second for low_speed_time is
+  // abandoned, so a stalled server cannot hold the worker forever.
+  long low_speed_bytes_per_second = 10;
+  std::chrono::seconds low_speed_time{60};
+  std::size_t max_body_bytes = std::size_t{64} << 20;  // after decompression
+};
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// The first header of that name (compared without regard to case).
+std::optional<std::string_view> find_header(const HttpHeaders& headers, std::string_view name);
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HttpHeaders headers;
+  std::optional<std::string> body;
+};
+
+struct HttpResponse {
+  long status = 0;
+  HttpHeaders headers;  // of the final response, after redirects
+  std::string body;
+  bool body_read = false;
+};
+
+// Where a transfer failed: before the final response's head arrived, or while
+// its body was being read.
+enum class HttpStage { Request, Body };
+
+struct HttpFailure {
+  HttpStage stage;
+  std::string message;
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Performs the request. `want_body` sees the final status once the head has
+  // arrived; when it says no, the body is not downloaded.
+  using WantBody = std::function<bool(long status)>;
+  std::variant<HttpResponse, HttpFailure> perform(const HttpRequest& request, const WantBody& want_body = {});
+
+ private:
+  struct Handle;
+  std::unique_ptr<Handle> handle_;
+  HttpClientOptions options_;
+};
+
+// Call once, before any thread uses the client.
+void http_global_init();
+
+}  // namespace lumenor

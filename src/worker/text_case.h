@@ -1,0 +1,19 @@
+#pragma once
+
+// Unicode lower-casing and letter tests for article text.
+
+#include <string>
+#include <string_view>
+
+namespace lumenor {
+
+// Full Unicode lower-casing: each code point's lowercase mapping, İ (U+0130)
+// becoming "i̇", and a capital sigma at the end of a word becoming ς.
+// Invalid UTF-8 sequences come out as U+FFFD.
+std::string to_lowercase(std::string_view text);
+void append_lowercase(std::string& out, std::string_view text);
+
+// Unicode letters and numbers.
+bool is_alphanumeric(char32_t code_point);
+
+}  // namespace lumenor

@@ -1,0 +1,62 @@
+#include "worker/worker.h"
+
+#include <thread>
+
+#include "worker/companion.h"
+#include "worker/fetch.h"
+
+namespace lumenor {
+namespace {
+
+template <class... Handlers>
+struct Overloaded : Handlers... {
+  using Handlers::operator()...;
+};
+template <class... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
+
+// Companion-server operations arrive with the features that use them; until
+// then such a request is answered with this failure so the one-answer-per-
+// request rule holds.
+Failure unavailable() { return Failure::of("This feature is not available in this build"); }
+
+// A response carries only the outermost message of a failure.
+template <class Answer>
+Answer outermost_only(Answer answer) {
+  if (!answer.result.ok()) answer.result = Failure::of(answer.result.failure().outermost());
+  return answer;
+}
+
+}  // namespace
+
+JobResponse perform_job(HttpClient& client, JobRequest request) {
+  return std::visit(
+      Overloaded{
+          [&](job::FetchFeed& fetch) -> JobResponse { return fetch_feed(client, std::move(fetch)); },
+          [](job::PushToNotion& push) -> JobResponse { return answer::NotionPushed{push.entry_id, unavailable()}; },
+          [](job::CheckNotionUser&) -> JobResponse { return answer::NotionUserChecked{unavailable()}; },
+          [&](job::SyncPush& push) -> JobResponse { return outermost_only(sync_push(client, push)); },
+          [&](job::SyncPull& pull) -> JobResponse { return outermost_only(sync_pull(client, pull)); },
+          [](job::FetchJournals&) -> JobResponse { return answer::JournalsFetched{unavailable()}; },
+          [](job::AddJournals&) -> JobResponse { return answer::JournalsAdded{unavailable()}; },
+          [](job::DeleteJournal&) -> JobResponse { return answer::JournalDeleted{unavailable()}; },
+          [](job::UpdateJournal&) -> JobResponse { return answer::JournalUpdated{unavailable()}; },
+          [](job::CheckForUpdate&) -> JobResponse { return answer::UpdateCheckFailed{unavailable().outermost()}; },
+      },
+      request);
+}
+
+std::pair<JobSender, ResponseReceiver> start_worker(HttpClientOptions options) {
+  http_global_init();
+  auto [job_tx, job_rx] = make_channel<JobRequest>();
+  auto [response_tx, response_rx] = make_channel<JobResponse>();
+  std::thread([jobs = std::move(job_rx), responses = std::move(response_tx), options]() mutable {
+    HttpClient client(options);
+    while (auto request = jobs.receive()) {
+      responses.send(perform_job(client, std::move(*request)));  // a gone interface is ignored
+    }
+  }).detach();
+  return {std::move(job_tx), std::move(response_rx)};
+}
+
+}  // namespace lumenor

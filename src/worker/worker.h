@@ -1,0 +1,22 @@
+#pragma once
+
+#include <utility>
+
+#include "models/jobs.h"
+#include "worker/channel.h"
+#include "worker/http_client.h"
+
+namespace lumenor {
+
+using JobSender = Sender<JobRequest>;
+using ResponseReceiver = Receiver<JobResponse>;
+
+// Starts the worker thread, which performs one request at a time in arrival
+// order and answers each with exactly one response. The thread is detached;
+// it ends when every sending end of the request queue is gone.
+std::pair<JobSender, ResponseReceiver> start_worker(HttpClientOptions options = {});
+
+// Performs one request with the given client; what the worker thread runs.
+JobResponse perform_job(HttpClient& client, JobRequest request);
+
+}  // namespace lumenor

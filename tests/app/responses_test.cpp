@@ -1,0 +1,166 @@
+// Fetch results flowing from a real worker and a 127.0.0.1 server into the application.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/app_fixture.h"
+#include "support/http_server.h"
+
+namespace lumenor {
+namespace {
+
+std::string rss(const std::string& title, const std::vector<std::string>& ids) {
+  std::string xml = "<rss version=\"2.0\"><channel><title>" + title + "</title>";
+  int day = 1;
+  for (const auto& id : ids) {
+    xml += "<item><guid>" + id + "</guid><title>" + id + " about solar</title><pubDate>0" + std::to_string(day++) +
+           " Jun 2025 10:00:00 GMT</pubDate></item>";
+  }
+  return xml + "</channel></rss>";
+}
+
+// Bases are destroyed in reverse: the application, and with it the worker's
+// connections, goes before the server, which then has nothing to wait for.
+struct ServerFirst {
+  testing::HttpServer server_;
+};
+
+class AppliedResponses : public ::testing::Test, protected ServerFirst, protected testing::AppFixture {
+ protected:
+  AppliedResponses() : AppFixture(start_worker()) {}
+
+  FeedIndex feed_at(const std::string& name, std::vector<std::string> paths) {
+    FeedIndex index = add_feed(name);
+    auto& feed = app.state.feeds[index];
+    feed.url = server_.url(paths.front());
+    for (std::size_t i = 1; i < paths.size(); ++i) feed.extra_urls.push_back(server_.url(paths[i]));
+    feed.topics = {{"Solar", {"solar"}}};
+    return index;
+  }
+
+  void serve(const std::string& path, std::string body, std::string etag = "") {
+    server_.routes().Get(path, [body = std::move(body), etag](const httplib::Request& request, httplib::Response& response) {
+      if (!etag.empty() && request.get_header_value("If-None-Match") == etag) {
+        response.status = 304;
+        return;
+      }
+      if (!etag.empty()) response.set_header("ETag", etag);
+      response.set_content(body, "application/rss+xml");
+    });
+  }
+
+  // Runs frames' first step until `count` answers have been applied.
+  void wait_for_answers(std::size_t count) {
+    for (int i = 0; i < 1000 && applied_ < count; ++i) {
+      while (auto response = app.response_rx.try_receive()) {
+        app.apply_response(std::move(*response));
+        ++applied_;
+      }
+      if (applied_ < count) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(applied_, count);
+  }
+
+  std::size_t applied_ = 0;
+};
+
+TEST_F(AppliedResponses, FreshAnswerReplacesViewCacheAndCounts) {
+  serve("/one", rss("One", {"a", "b"}), "\"v1\"");
+  FeedIndex feed = feed_at("One", {"/one"});
+  app.filtered_sorted_entries(feed);
+  app.request_fetch(feed);
+  wait_for_answers(1);
+
+  EXPECT_EQ(app.status, "Fetched 2 entries.");
+  EXPECT_EQ(ids(app.filtered_sorted_entries(feed)), (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(app.articles.feed_generation.at(feed), 1u);
+  EXPECT_TRUE(app.articles.last_fetched.contains(feed));
+  const CachedEntry& record = app.articles.feed_cache.at(server_.url("/one"));
+  EXPECT_EQ(record.etag, "\"v1\"");
+  EXPECT_EQ(record.view.entries.size(), 2u);
+  EXPECT_EQ(app.articles.topic_counts.at({feed, "Solar"}), std::make_pair(std::size_t{2}, std::size_t{2}));
+  auto saved = from_json<FeedCache>(testing::read_text(dir / "feeds_cache.json"));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->at(server_.url("/one")).etag, "\"v1\"");
+
+  // The second fetch sends the validator, gets a 304 and keeps what it had.
+  Timestamp first_fetch = record.fetched_at;
+  app.articles.offline_feeds.insert(feed);
+  app.request_fetch(feed);
+  wait_for_answers(2);
+  EXPECT_EQ(app.status, "Feed up to date (304 Not Modified).");
+  EXPECT_EQ(app.articles.feed_generation.at(feed), 1u);
+  EXPECT_EQ(app.articles.feed_cache.at(server_.url("/one")).fetched_at, first_fetch);
+  EXPECT_FALSE(app.articles.offline_feeds.contains(feed));
+  EXPECT_EQ(app.articles.feed_views.at(feed).entries.size(), 2u);
+}
+
+TEST_F(AppliedResponses, EachUrlOfAFeedKeepsItsOwnDocument) {
+  serve("/a", rss("A", {"a1"}), "\"a\"");
+  serve("/b", rss("B", {"b1", "b2"}), "\"b\"");
+  FeedIndex feed = feed_at("Two", {"/a", "/b"});
+  app.request_fetch(feed);
+  wait_for_answers(1);
+  EXPECT_EQ(app.articles.feed_views.at(feed).entries.size(), 3u);
+  EXPECT_EQ(app.articles.feed_cache.at(server_.url("/a")).view.entries.size(), 1u);
+  EXPECT_EQ(app.articles.feed_cache.at(server_.url("/b")).view.entries.size(), 2u);
+
+  // Both URLs now answer 304: their own cached documents make up the feed.
+  app.request_fetch(feed);
+  wait_for_answers(2);
+  EXPECT_EQ(app.status, "Feed up to date (304 Not Modified).");
+  EXPECT_EQ(app.articles.feed_views.at(feed).entries.size(), 3u);
+}
+
+TEST_F(AppliedResponses, FailedFetchShowsCachedArticlesOffline) {
+  server_.routes().Get("/gone", [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
+  FeedIndex feed = feed_at("Gone", {"/gone"});
+  app.request_fetch(feed);
+  wait_for_answers(1);
+  EXPECT_EQ(app.status, "Fetch failed: non-200 response");
+  EXPECT_FALSE(app.articles.offline_feeds.contains(feed));
+
+  app.articles.feed_views[feed] = FeedView{"Cached", std::nullopt, {testing::article("old")}};
+  app.request_fetch(feed);
+  wait_for_answers(2);
+  EXPECT_EQ(app.status, "Fetch failed \u2014 showing cached data. (non-200 response)");
+  EXPECT_TRUE(app.articles.offline_feeds.contains(feed));
+  EXPECT_FALSE(app.articles.last_fetched.contains(feed));
+}
+
+TEST_F(AppliedResponses, AnswerFollowsItsFeedWhenIndicesShift) {
+  serve("/first", rss("First", {"f1"}));
+  serve("/second", rss("Second", {"s1", "s2"}));
+  serve("/third", rss("Third", {"t1", "t2", "t3"}));
+  feed_at("First", {"/first"});
+  feed_at("Second", {"/second"});
+  feed_at("Third", {"/third"});
+
+  app.request_fetch(1);
+  app.state.selected_feed = 0;
+  app.remove_selected_feed();  // the second feed is now at index 0
+  wait_for_answers(1);
+  EXPECT_EQ(app.articles.feed_views.at(0).title, "Second");
+  EXPECT_FALSE(app.articles.feed_views.contains(1)) << "the third feed got nothing of the second's";
+
+  app.request_fetch(1);  // the third feed
+  app.state.selected_feed = 1;
+  app.remove_selected_feed();
+  wait_for_answers(2);
+  EXPECT_EQ(app.articles.feed_views.size(), 1u) << "an answer for a removed feed is dropped";
+  EXPECT_FALSE(app.articles.feed_cache.contains(server_.url("/third")));
+}
+
+TEST_F(AppliedResponses, UpdateAnswersSetTheUpdateState) {
+  app.apply_response(answer::UpdateAvailable{"http://x/y", "lumenor", "v9.0.0"});
+  ASSERT_TRUE(std::holds_alternative<update::Available>(app.update_state));
+  EXPECT_EQ(std::get<update::Available>(app.update_state).tag, "v9.0.0");
+  app.apply_response(answer::UpdateCheckFailed{"offline"});
+  EXPECT_EQ(std::get<update::Failed>(app.update_state).message, "offline");
+  app.apply_response(answer::UpToDate{});
+  EXPECT_TRUE(std::holds_alternative<update::Idle>(app.update_state));
+}
+
+}  // namespace
+}  // namespace lumenor

@@ -1,0 +1,72 @@
+#include "app/text_cleanup.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumenor {
+namespace {
+
+TEST(StripHtml, DropsTagsThenDecodesTheFiveEntitiesInOrder) {
+  struct Case {
+    std::string html;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"<p>Hello <b>world</b></p>", "Hello world"},
+      {"a > b", "a  b"},
+      {"a < b", "a "},
+      {"<a href=\"x>y\">link</a>", "y\"link"},
+      {"<!-- note -->kept<script>code</script>", "keptcode"},
+      {"Fish &amp; Chips", "Fish & Chips"},
+      {"&lt;i&gt;x&lt;/i&gt; &quot;q&quot; it&#39;s", "<i>x</i> \"q\" it's"},
+      {"&amp;lt; &amp;quot;", "< \""},
+      {"&amp;amp;", "&amp;"},
+      {"&nbsp;&apos;&#8217;&AMP;", "&nbsp;&apos;&#8217;&AMP;"},
+      {"  lead\n\n  trail \n", "  lead\n\n  trail \n"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.html);
+    EXPECT_EQ(strip_html(c.html), c.text);
+  }
+}
+
+TEST(DoiFromEntry, TakesTheDoiFromTheLinkOrFallsBackToAWebLink) {
+  struct Case {
+    std::optional<std::string> link;
+    std::optional<std::string> doi;
+  };
+  const std::vector<Case> cases = {
+      {"10.1000/xyz123/", "10.1000/xyz123"},
+      {" https://doi.org/10.1000/ABC/ ", "10.1000/ABC"},
+      {"http://doi.org/10.1/a//", "10.1/a"},
+      {"https://dx.doi.org/10.2/b", "10.2/b"},
+      {"http://dx.doi.org/10.5555/12345678", "10.5555/12345678"},
+      {"https://doi.org/ 10.3/c/ ", "10.3/c"},
+      {"https://doi.org/", "https://doi.org/"},
+      {"https://doi.org/ //", "https://doi.org/ //"},
+      {"https://journal.example/article/42/", "https://journal.example/article/42/"},
+      {"\xE2\x80\x83http://x.example\xC2\xA0", "http://x.example"},
+      {"HTTPS://DOI.ORG/10.1000/ABC", std::nullopt},
+      {"doi:10.1000/abc", std::nullopt},
+      {"ab", std::nullopt},
+      {" 10 ", std::nullopt},
+      {"ftp://files.example/paper.pdf", std::nullopt},
+      {"", std::nullopt},
+      {std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link.value_or("(no link)"));
+    EntryView entry;
+    entry.id = "10.9999/not-consulted";
+    entry.summary = "https://doi.org/10.9999/not-consulted";
+    entry.link = c.link;
+    EXPECT_EQ(doi_from_entry(entry), c.doi);
+  }
+}
+
+}  // namespace
+}  // namespace lumenor

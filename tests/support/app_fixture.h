@@ -1,0 +1,54 @@
+#pragma once
+
+// An application object over a temporary data folder, with verbs to give it
+// feeds and articles.
+
+#include "app/lumenor_app.h"
+#include "support/temp_dir.h"
+
+namespace lumenor::testing {
+
+inline EntryView article(std::string id, std::optional<std::int64_t> published = std::nullopt,
+                         std::optional<float> confidence = std::nullopt) {
+  EntryView entry;
+  entry.id = std::move(id);
+  entry.title = "Title " + entry.id;
+  entry.summary = "Summary of " + entry.id;
+  entry.corpus = "title " + entry.id + " summary of " + entry.id;
+  if (published) entry.published = Timestamp::from_unix(*published);
+  entry.confidence_score = confidence;
+  return entry;
+}
+
+class AppFixture {
+ public:
+  explicit AppFixture(std::pair<JobSender, ResponseReceiver> worker = {})
+      : app(LoadedState{AppState{}, dir / "state.json"}, LoadedCache{dir / "feeds_cache.json", {}, {}, {}},
+            std::move(worker)) {}
+
+  // Appends a feed; returns its index.
+  FeedIndex add_feed(std::string name, std::vector<EntryView> entries = {}, std::vector<std::string> extra_urls = {}) {
+    FeedIndex index = app.state.feeds.size();
+    std::string url = "https://feeds.example/" + name;
+    app.state.feeds.push_back(FeedConfig{std::move(name), std::move(url), std::move(extra_urls), {}});
+    if (!entries.empty()) app.articles.feed_views[index] = FeedView{"View " + app.state.feeds.back().name, {}, std::move(entries)};
+    return index;
+  }
+
+  std::vector<std::string> ids(const EntryList& list) const {
+    std::vector<std::string> result;
+    for (const EntryView* entry : list) result.push_back(entry->id);
+    return result;
+  }
+
+  AppState saved_state() const {
+    auto text = read_text(dir / "state.json");
+    auto state = from_json<AppState>(text);
+    return state ? state.value() : AppState{};
+  }
+
+  TempDir dir;
+  LumenorApp app;
+};
+
+}  // namespace lumenor::testing
