@@ -2,7 +2,8 @@
 // 10,000 items) next to the bare parse of the same bytes: libxml2's
 // xmlReadMemory + xmlFreeDoc for XML, a RapidJSON DOM parse for JSON. The
 // feeds are made at start by the shared generator; at the end a table gives
-// each parse_feed rate as a share of the bare parse's.
+// each parse_feed rate as a share of the bare parse's. On a busy machine run
+// with --benchmark_repetitions=5: the table then uses the medians.
 
 #include <cstdio>
 #include <filesystem>
@@ -86,14 +87,17 @@ void bare_json_bench(benchmark::State& state, const GeneratedFeed* feed) {
   set_rates(state, *feed);
 }
 
-// Prints as usual, and keeps each run's items per second for the table.
+// Prints as usual, and keeps each benchmark's items per second for the table:
+// the median when repeated (--benchmark_repetitions), else the one run.
 class RateCollector : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       const auto found = run.counters.find("items/s");
-      if (found != run.counters.end() && !run.error_occurred) rates_[run.benchmark_name()] = found->second.value;
+      if (found == run.counters.end() || run.error_occurred) continue;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      rates_[run.run_name.str()] = found->second.value;
     }
   }
 

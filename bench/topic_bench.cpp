@@ -1,24 +1,13 @@
 // Topic counts of one feed of 20,000 articles with 10 topics, next to a bare
 // memmem scan of the same corpora for every term of those topics.
 //
-// main() generates the feed with the shared generator script before any
-// benchmark runs (or, when the script is missing or fails, with a small
-// deterministic generator here) and keeps it in memory.
+// main() generates the feed (see generated_feed.h) before any benchmark runs.
 
 #include <benchmark/benchmark.h>
 
 #include <string.h>
-#include <unistd.h>
 
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,14 +15,12 @@
 
 #include "app/lumenor_app.h"
 #include "filter/topic_expression.h"
+#include "generated_feed.h"
 #include "models/records.h"
 
-namespace fs = std::filesystem;
 using namespace lumenor;
 
 namespace {
-
-constexpr int kArticleCount = 20'000;
 
 // Frequent, occasional and absent keywords of the generated articles.
 const std::vector<TopicRule> kKeywordTopics = {
@@ -62,47 +49,6 @@ struct Fixture {
 };
 
 Fixture* g_fixture = nullptr;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::optional<FeedView> generate_with_script(const fs::path& folder) {
-  const fs::path script = LUMENOR_GEN_FEEDS;
-  if (!fs::exists(script)) return std::nullopt;
-  const fs::path output = folder / "feeds_cache.json";
-  const std::string command = "python3 '" + script.string() + "' --format cache --feeds 1 --items " +
-                              std::to_string(kArticleCount) + " -o '" + output.string() + "'";
-  if (std::system(command.c_str()) != 0) return std::nullopt;
-  auto cache = from_json<FeedCache>(read_file(output));
-  if (!cache || cache.value().size() != 1) return std::nullopt;
-  return std::move(cache.value().begin()->second.view);
-}
-
-// Sentences of the same kind as the script's, about 1.5 KB of corpus each.
-FeedView generate_here() {
-  static constexpr const char* kWords[] = {
-      "ultrafast",   "dynamics",  "perovskite", "thin",       "films",       "α-synuclein", "aggregation",
-      "microfluidic", "single-cell", "catalytic", "nickel",   "oxide",       "hydrogen",    "evolution",
-      "solid-state", "electrolytes", "lithium",  "coral",      "reef",        "mrna",        "vaccine",
-      "qubit",       "graphene",  "tumour",     "diffusion",  "coefficient", "diabetes",    "protein",
-      "we",          "report",    "the",        "of",         "and",         "in",          "with"};
-  std::mt19937 random(20250611);
-  std::uniform_int_distribution<std::size_t> word(0, std::size(kWords) - 1);
-  FeedView view;
-  view.title = "Generated journal";
-  for (int i = 0; i < kArticleCount; ++i) {
-    EntryView entry;
-    entry.id = "https://doi.org/10.1000/gen." + std::to_string(i);
-    entry.link = entry.id;
-    for (int w = 0; w < 12; ++w) entry.title += std::string(w ? " " : "") + kWords[word(random)];
-    for (int w = 0; w < 180; ++w) entry.summary += std::string(w ? " " : "") + kWords[word(random)];
-    entry.corpus = entry.title + " " + entry.summary + " " + *entry.link;
-    view.entries.push_back(std::move(entry));
-  }
-  return view;
-}
 
 Fixture build_fixture(FeedView view) {
   Fixture fixture;
@@ -169,18 +115,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-  std::string pattern = (fs::temp_directory_path() / "lumenor-topic-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return 1;
-  const fs::path folder = pattern;
-  std::optional<FeedView> view = generate_with_script(folder);
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
-  if (!view) {
-    std::fprintf(stderr, "generator script unavailable; generating articles in C++\n");
-    view = generate_here();
-  }
-
-  Fixture fixture = build_fixture(std::move(*view));
+  Fixture fixture = build_fixture(bench::generated_feed());
   g_fixture = &fixture;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

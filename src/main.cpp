@@ -115,6 +115,8 @@ int main() {
   auto worker = lumenor::start_worker();
   auto cache = lumenor::load_feed_cache(loaded->state, loaded->state_path);
   lumenor::LumenorApp app(std::move(loaded).value(), std::move(cache), std::move(worker));
+  // Only the selected feed is fetched at start; the others when selected.
+  if (app.state.selected_feed) app.request_fetch(*app.state.selected_feed);
 
   auto icon = lumenor::ui::window_icon();
   if (!icon) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -177,6 +178,11 @@ class LumenorApp {
   void do_sync();
   // The automatic pull: at the first frame, then every 30 minutes. True when one was started.
   bool auto_sync_if_due(MonotonicTime now);
+
+  // The monotonic clock that debouncing and the automatic sync read; tests
+  // replace it to move time without sleeping.
+  std::function<MonotonicTime()> monotonic_clock = [] { return std::chrono::steady_clock::now(); };
+  MonotonicTime now() const { return monotonic_clock(); }
 
   // Marks read-state changes for the debounced save.
   void mark_state_dirty(MonotonicTime now);

@@ -4,7 +4,7 @@ namespace lumenor {
 
 void LumenorApp::read_marks_changed(const char* status_text) {
   ++articles.read_generation;
-  mark_state_dirty(std::chrono::steady_clock::now());
+  mark_state_dirty(now());
   if (state.selected_feed) articles.pending_topic_recount = state.selected_feed;
   status = status_text;
 }

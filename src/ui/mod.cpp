@@ -3,26 +3,12 @@
 #include <imgui.h>
 
 #include "platform/fonts.h"
+#include "ui/panels.h"
 
 namespace lumenor::ui {
 namespace {
 
 constexpr float kFontSize = 16.0f;
-
-void show_top_bar(const LumenorApp& app) {
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(viewport->WorkPos);
-  ImGui::SetNextWindowSize(viewport->WorkSize);
-  constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
-  ImGui::Begin("##main", nullptr, kFlags);
-  ImGui::SetWindowFontScale(1.5f);
-  ImGui::TextUnformatted("Lumenor");
-  ImGui::SetWindowFontScale(1.0f);
-  ImGui::Separator();
-  ImGui::TextUnformatted(app.status.c_str());
-  ImGui::End();
-}
 
 }  // namespace
 
@@ -49,8 +35,13 @@ FrameRequest update(LumenorApp& app) {
     app.articles.pending_topic_recount.reset();
     app.recompute_topic_counts(*feed);
   }
-  if (auto wait = app.save_if_due(std::chrono::steady_clock::now())) request.repaint_after = wait->count();
-  show_top_bar(app);
+  if (auto wait = app.save_if_due(app.now())) request.repaint_after = wait->count();
+  apply_visuals(app.state.dark_mode);
+  handle_keyboard(app);
+  show_top_panel(app);
+  if (auto feed = show_sidebar(app)) app.request_fetch(*feed);
+  show_central_panel(app);
+  show_prompt_editor(app);
   return request;
 }
 

@@ -19,7 +19,7 @@ TEST(Frame, AsksForARepaintUntilTheDebouncedSaveHasRun) {
 
   imgui.frame([&] { repaint = ui::update(app).repaint_after; });
   EXPECT_FALSE(repaint) << "an idle frame sleeps until input";
-  EXPECT_NE(ImGui::FindWindowByName("##main"), nullptr);
+  EXPECT_NE(ImGui::FindWindowByName("##top_panel"), nullptr);
 
   app.state.read_ids.insert("read");
   app.mark_state_dirty(std::chrono::steady_clock::now());

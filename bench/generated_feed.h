@@ -1,0 +1,94 @@
+#pragma once
+
+// One feed of generated journal articles for the benchmarks, kept in memory.
+//
+// The shared generator script (LUMENOR_GEN_FEEDS, set by the build) writes a
+// feed cache that is read back; when the script is missing or fails, a small
+// deterministic generator here makes articles of the same kind instead.
+
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "models/records.h"
+
+namespace lumenor::bench {
+
+inline constexpr int kGeneratedArticles = 20'000;
+
+namespace detail {
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline std::optional<FeedView> generate_with_script(const std::filesystem::path& folder, int articles) {
+  const std::filesystem::path script = LUMENOR_GEN_FEEDS;
+  if (!std::filesystem::exists(script)) return std::nullopt;
+  const std::filesystem::path output = folder / "feeds_cache.json";
+  const std::string command = "python3 '" + script.string() + "' --format cache --feeds 1 --items " +
+                              std::to_string(articles) + " -o '" + output.string() + "'";
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  auto cache = from_json<FeedCache>(read_file(output));
+  if (!cache || cache.value().size() != 1) return std::nullopt;
+  return std::move(cache.value().begin()->second.view);
+}
+
+// Sentences of the same kind as the script's, about 1.5 KB of corpus each.
+// Dates and scores come from the position, so the words drawn stay the same.
+inline FeedView generate_here(int articles) {
+  static constexpr const char* kWords[] = {
+      "ultrafast",   "dynamics",  "perovskite", "thin",       "films",       "α-synuclein", "aggregation",
+      "microfluidic", "single-cell", "catalytic", "nickel",   "oxide",       "hydrogen",    "evolution",
+      "solid-state", "electrolytes", "lithium",  "coral",      "reef",        "mrna",        "vaccine",
+      "qubit",       "graphene",  "tumour",     "diffusion",  "coefficient", "diabetes",    "protein",
+      "we",          "report",    "the",        "of",         "and",         "in",          "with"};
+  std::mt19937 random(20250611);
+  std::uniform_int_distribution<std::size_t> word(0, std::size(kWords) - 1);
+  FeedView view;
+  view.title = "Generated journal";
+  for (int i = 0; i < articles; ++i) {
+    EntryView entry;
+    entry.id = "https://doi.org/10.1000/gen." + std::to_string(i);
+    entry.link = entry.id;
+    for (int w = 0; w < 12; ++w) entry.title += std::string(w ? " " : "") + kWords[word(random)];
+    for (int w = 0; w < 180; ++w) entry.summary += std::string(w ? " " : "") + kWords[word(random)];
+    entry.corpus = entry.title + " " + entry.summary + " " + *entry.link;
+    entry.published = Timestamp::from_unix(1'748'736'000 - static_cast<std::int64_t>(i % 997) * 3'607);
+    if (i % 5 != 0) entry.confidence_score = static_cast<float>(i * 37 % 101) / 100.0f;
+    view.entries.push_back(std::move(entry));
+  }
+  return view;
+}
+
+}  // namespace detail
+
+// The articles of one generated feed, from the script when it runs, else from
+// the generator here (saying so on stderr).
+inline FeedView generated_feed(int articles = kGeneratedArticles) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "lumenor-bench-XXXXXX").string();
+  std::optional<FeedView> view;
+  if (::mkdtemp(pattern.data()) != nullptr) {
+    view = detail::generate_with_script(pattern, articles);
+    std::error_code ignored;
+    std::filesystem::remove_all(pattern, ignored);
+  }
+  if (!view) {
+    std::fprintf(stderr, "generator script unavailable; generating articles in C++\n");
+    view = detail::generate_here(articles);
+  }
+  return std::move(*view);
+}
+
+}  // namespace lumenor::bench

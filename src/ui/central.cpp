@@ -1,0 +1,7 @@
+#include "ui/panels.h"
+
+namespace lumenor::ui {
+
+void show_central_panel(LumenorApp&) {}
+
+}  // namespace lumenor::ui

@@ -1,0 +1,19 @@
+#pragma once
+
+// The drawing functions of the window, one file each; `update` calls them in
+// this order every frame.
+
+#include <optional>
+
+#include "app/lumenor_app.h"
+
+namespace lumenor::ui {
+
+void handle_keyboard(LumenorApp& app);
+void show_top_panel(LumenorApp& app);
+// Returns the feed to fetch when the user selected one.
+std::optional<FeedIndex> show_sidebar(LumenorApp& app);
+void show_central_panel(LumenorApp& app);
+void show_prompt_editor(LumenorApp& app);
+
+}  // namespace lumenor::ui
