@@ -3,19 +3,9 @@
 #include <algorithm>
 
 #include "app/lumenor_app.h"
+#include "worker/utf8.h"
 
 namespace lumenor {
-namespace {
-
-std::string trimmed(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
-
-}  // namespace
-
 void LumenorApp::apply_companion_response(answer::SyncPushed pushed) {
   sync.sync_status = pushed.result.ok() ? "Push OK \u2713" : "Push failed: " + pushed.result.failure().outermost();
 }
@@ -36,7 +26,7 @@ void LumenorApp::apply_companion_response(answer::NotionPushed pushed) {
 void LumenorApp::apply_companion_response(answer::NotionUserChecked checked) {
   notion.notion_checking = false;
   if (checked.result.ok()) {
-    state.notion_assignee = trimmed(notion.notion_name_input);
+    state.notion_assignee = std::string(trim(notion.notion_name_input));
     notion.notion_status = "Verified \u2713";
   } else {
     state.notion_assignee.reset();

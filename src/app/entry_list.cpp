@@ -5,16 +5,10 @@
 
 #include "filter/topic_expression.h"
 #include "worker/text_case.h"
+#include "worker/utf8.h"
 
 namespace lumenor {
 namespace {
-
-std::string_view trim(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // A score that is not a number sorts and filters as if it were absent.
 std::optional<float> usable_score(const EntryView& entry) {

@@ -1,16 +1,10 @@
 #include "app/lumenor_app.h"
+#include "worker/utf8.h"
 
 #include <system_error>
 
 namespace lumenor {
 namespace {
-
-std::string trimmed(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
 
 // Feed indices after removing the feed at `removed`: gone for it, one lower above it.
 std::optional<FeedIndex> shifted(FeedIndex index, FeedIndex removed) {
@@ -55,8 +49,8 @@ std::int64_t age_in_seconds(const Timestamp& now, const Timestamp& then) {
 }  // namespace
 
 void LumenorApp::add_feed() {
-  std::string name = trimmed(sidebar.new_feed_name);
-  std::string url = trimmed(sidebar.new_feed_url);
+  std::string name = std::string(trim(sidebar.new_feed_name));
+  std::string url = std::string(trim(sidebar.new_feed_url));
   if (name.empty() || url.empty()) {
     status = "Name and URL are required.";
     return;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -159,11 +160,57 @@ class LumenorApp {
   void undo_read();
   void set_note(const std::string& id, std::string text);
 
+  // Clipboard export: the keyboard copy of the focused card, and a card's
+  // "Copy" / "Copy + Prompt" with the source name of the list it is shown in.
+  void copy_focused_entry();
+  void copy_entry(const EntryView& entry, std::string_view source, bool with_prompt);
+
+  // Central panel list controls.
+  // Back to the first page of the list in view after a search, sort or bound change.
+  void return_to_first_page();
+  // The shown page of a list of `entries` articles, written back when the stored one no longer exists.
+  std::uint64_t settle_page(std::uint64_t key, std::size_t entries);
+  // Applies a confidence bound box's text; unreadable text leaves the bound as it is.
+  void apply_confidence_bound_text(bool maximum);
+  void reset_confidence_filter();
+  // The note a card edits, inserting an empty one when the article has none.
+  const std::string& ensure_note(const std::string& id);
+  void open_article_link(const std::string& url);
+
   // Feed commands.
   void add_feed();
   void remove_selected_feed();
   void request_fetch(FeedIndex feed);
   void clear_feed_cache_and_rebuild();
+
+  // Sidebar commands. The three selections return the feed to fetch when its
+  // articles are not loaded; otherwise they recount its topics.
+  std::optional<FeedIndex> select_feed(FeedIndex feed);
+  std::optional<FeedIndex> select_whole_feed(FeedIndex feed);
+  std::optional<FeedIndex> select_topic(FeedIndex feed, const std::string& label);
+  // The full sidebar's starred entry leaves the topic; the narrow strip's keeps it.
+  void toggle_starred(bool keep_topic);
+  void toggle_feed_expanded(FeedIndex feed);
+  void open_feed_edit(FeedIndex feed);
+  void save_feed_edit(FeedIndex feed);
+  void cancel_feed_edit();
+  void open_topic_edit(FeedIndex feed, std::size_t topic);
+  void update_topic(FeedIndex feed, std::size_t topic);
+  void cancel_topic_edit();
+  void open_topic_form(FeedIndex feed);
+  void add_topic(FeedIndex feed);
+  void cancel_topic_form();
+  void remove_topic(FeedIndex feed, std::size_t topic);
+  // Extra URLs of the selected feed.
+  void add_extra_url();
+  void remove_extra_url(FeedIndex feed, std::size_t url);
+  // The cache rebuild's two steps: the first press arms, the second rebuilds.
+  void press_clear_cache();
+  void cancel_clear_cache();
+  void set_dark_mode(bool dark);
+  void set_color_theme(ColorTheme theme);
+  // Snapped to the slider's steps; not saved.
+  void set_ui_scale(float scale);
 
   // Applies every worker response that has arrived, in arrival order.
   void apply_responses();
@@ -183,6 +230,11 @@ class LumenorApp {
   // replace it to move time without sleeping.
   std::function<MonotonicTime()> monotonic_clock = [] { return std::chrono::steady_clock::now(); };
   MonotonicTime now() const { return monotonic_clock(); }
+
+  // Platform actions that the window wires up; an empty one does nothing.
+  // Their failures are ignored by every caller.
+  std::function<void(const std::string&)> clipboard;
+  std::function<void(const std::string&)> open_url;
 
   // Marks read-state changes for the debounced save.
   void mark_state_dirty(MonotonicTime now);

@@ -1,18 +1,9 @@
 #include <algorithm>
 
 #include "app/lumenor_app.h"
+#include "models/overloaded.h"
 
 namespace lumenor {
-namespace {
-
-template <class... Handlers>
-struct Overloaded : Handlers... {
-  using Handlers::operator()...;
-};
-template <class... Handlers>
-Overloaded(Handlers...) -> Overloaded<Handlers...>;
-
-}  // namespace
 
 void LumenorApp::apply_responses() {
   while (auto response = response_rx.try_receive()) apply_response(std::move(*response));

@@ -3,20 +3,13 @@
 #include <algorithm>
 
 #include "app/lumenor_app.h"
+#include "worker/utf8.h"
 #include "worker/companion.h"
 
 namespace lumenor {
 namespace {
 
 constexpr std::chrono::seconds kAutoSyncInterval{1800};
-
-std::string trimmed(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
-
 }  // namespace
 
 void LumenorApp::do_sync_push() {
@@ -27,7 +20,7 @@ void LumenorApp::do_sync_push() {
 }
 
 void LumenorApp::do_sync_pull() {
-  std::string identity = state.notion_assignee ? *state.notion_assignee : trimmed(sync.peer_id_input);
+  std::string identity = state.notion_assignee ? *state.notion_assignee : std::string(trim(sync.peer_id_input));
   if (identity.empty()) {
     sync.sync_status = "Enter a peer device ID to pull from.";
     return;
@@ -74,7 +67,7 @@ void LumenorApp::apply_pulled_sync(const std::string& document) {
     if (!known) state.feeds.push_back(std::move(feed));
   }
 
-  std::string peer = trimmed(sync.peer_id_input);
+  std::string peer = std::string(trim(sync.peer_id_input));
   if (!peer.empty() && (!state.notion_assignee || state.notion_assignee->empty())) {
     std::erase(state.recent_peer_ids, peer);
     state.recent_peer_ids.insert(state.recent_peer_ids.begin(), peer);

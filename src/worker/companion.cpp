@@ -1,4 +1,5 @@
 #include "worker/companion.h"
+#include "worker/utf8.h"
 
 #include <variant>
 
@@ -10,16 +11,9 @@ std::string without_trailing_slashes(std::string server) {
   return server;
 }
 
-std::string trimmed(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
-
 // "server returned 500: oops", or without a body "server returned 500".
 Failure server_returned(const HttpResponse& response) {
-  std::string body = trimmed(response.body);
+  std::string body = std::string(trim(response.body));
   std::string message = "server returned " + std::to_string(response.status);
   if (!body.empty()) message += ": " + body;
   return Failure::of(std::move(message));

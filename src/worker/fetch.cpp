@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "worker/feed_parser.h"
+#include "worker/utf8.h"
 
 namespace lumenor {
 namespace {
@@ -18,13 +19,6 @@ std::optional<std::string> validator(const HttpHeaders& headers, std::string_vie
   auto value = find_header(headers, name);
   if (!value || !visible_ascii(*value)) return std::nullopt;
   return std::string(*value);
-}
-
-std::string_view trim_blanks(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 std::optional<std::uint64_t> parse_unsigned(std::string_view digits) {
@@ -47,7 +41,7 @@ std::optional<std::uint64_t> parse_max_age(const HttpHeaders& headers) {
   std::string_view rest = *value;
   for (;;) {
     std::size_t comma = rest.find(',');
-    std::string_view piece = trim_blanks(rest.substr(0, comma));
+    std::string_view piece = trim(rest.substr(0, comma));
     if (piece.size() > kDirective.size() && piece.substr(0, kDirective.size()) == kDirective) {
       if (auto seconds = parse_unsigned(piece.substr(kDirective.size()))) return seconds;
     }

@@ -2,18 +2,12 @@
 
 #include <thread>
 
+#include "models/overloaded.h"
 #include "worker/companion.h"
 #include "worker/fetch.h"
 
 namespace lumenor {
 namespace {
-
-template <class... Handlers>
-struct Overloaded : Handlers... {
-  using Handlers::operator()...;
-};
-template <class... Handlers>
-Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 // Companion-server operations arrive with the features that use them; until
 // then such a request is answered with this failure so the one-answer-per-

@@ -1,0 +1,110 @@
+#include "app/clipboard_export.h"
+
+#include <algorithm>
+
+#include "app/analysis_prompt.h"
+#include "app/lumenor_app.h"
+#include "app/text_cleanup.h"
+#include "filter/topic_expression.h"
+#include "platform/files.h"
+#include "worker/utf8.h"
+
+namespace lumenor {
+namespace {
+
+std::string_view or_default(std::string_view text, std::string_view fallback) {
+  return text.empty() ? fallback : text;
+}
+
+void append_line(std::string& text, std::string_view label, std::string_view value) {
+  text += label;
+  text += value;
+  text += '\n';
+}
+
+std::string join(std::span<const std::string> parts, std::string_view separator) {
+  std::string joined;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) joined += separator;
+    joined += parts[i];
+  }
+  return joined;
+}
+
+// The selected feed, when the selection points inside the feed list.
+const FeedConfig* selected_feed_config(const LumenorApp& app) {
+  if (!app.state.selected_feed || *app.state.selected_feed >= app.state.feeds.size()) return nullptr;
+  return &app.state.feeds[*app.state.selected_feed];
+}
+
+// The export text of an article with its note and the selected feed's matching topics.
+std::string article_text(const LumenorApp& app, const EntryView& entry, std::string_view source) {
+  auto note = app.state.notes.find(entry.id);
+  const FeedConfig* feed = selected_feed_config(app);
+  std::vector<std::string> tags = feed ? topic_tags(entry, feed->topics) : std::vector<std::string>{};
+  return build_article_clipboard_text(entry, source, note == app.state.notes.end() ? "" : note->second, tags);
+}
+
+void put_on_clipboard(const LumenorApp& app, const std::string& text) {
+  if (app.clipboard) app.clipboard(text);
+}
+
+}  // namespace
+
+std::string build_article_clipboard_text(const EntryView& entry, std::string_view source, std::string_view note,
+                                         std::span<const std::string> topic_tags) {
+  std::string text = "## Article for Market Viability Analysis\n\n";
+  append_line(text, "**Title:** ", entry.title);
+  append_line(text, "**Source:** ", or_default(source, "(unknown)"));
+  if (entry.published) append_line(text, "**Published:** ", format_date(*entry.published));
+  append_line(text, "**Author(s):** ", or_default(entry.author, "(unknown)"));
+  append_line(text, "**URL:** ", entry.link ? std::string_view(*entry.link) : "(none)");
+  if (auto doi = doi_from_entry(entry)) append_line(text, "**DOI:** ", *doi);
+  text += "\n---\n\n## Abstract\n\n";
+  const std::string summary = strip_html(entry.summary);
+  append_line(text, "", or_default(trim(summary), "(no summary available)"));
+  text += "\n---\n\n## My Notes\n\n";
+  append_line(text, "", or_default(trim(note), "(none)"));
+  text += "\n## Topic Tags\n\n";
+  append_line(text, "", topic_tags.empty() ? std::string("(none)") : join(topic_tags, ", "));
+  return text;
+}
+
+std::vector<std::string> topic_tags(const EntryView& entry, std::span<const TopicRule> topics) {
+  std::vector<std::string> tags;
+  for (const TopicRule& topic : topics) {
+    if (entry_matches_topic_tokens(entry, tokenize_bool(to_expression(topic)))) tags.push_back(topic.label);
+  }
+  return tags;
+}
+
+std::string with_analysis_prompt(std::string_view article_text, std::string_view prompt) {
+  std::string text(article_text);
+  text += "\n---\n\n";
+  text += prompt;
+  return text;
+}
+
+void LumenorApp::copy_entry(const EntryView& entry, std::string_view source, bool with_prompt) {
+  std::string text = article_text(*this, entry, source);
+  if (with_prompt) {
+    // Read at each click, so edits made outside the editor count too.
+    auto prompt = platform::read_file(analysis_prompt_path(state_path));
+    text = with_analysis_prompt(text, prompt ? prompt.value() : std::string());
+  }
+  put_on_clipboard(*this, text);
+}
+
+void LumenorApp::copy_focused_entry() {
+  if (!list.focused_entry_id || !state.selected_feed) return;
+  auto view = articles.feed_views.find(*state.selected_feed);
+  if (view == articles.feed_views.end()) return;
+  const auto& entries = view->second.entries;
+  auto entry = std::ranges::find(entries, *list.focused_entry_id, &EntryView::id);
+  if (entry == entries.end()) return;
+  const FeedConfig* feed = selected_feed_config(*this);
+  put_on_clipboard(*this, article_text(*this, *entry, feed ? std::string_view(feed->name) : ""));
+  status = "Copied to clipboard.";
+}
+
+}  // namespace lumenor

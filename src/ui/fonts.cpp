@@ -1,0 +1,196 @@
+#include "ui/fonts.h"
+
+#include <imgui.h>
+#include <stb_truetype.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <vector>
+
+#include "platform/fonts.h"
+#include "ui/icons.h"
+
+namespace lumenor::ui {
+namespace {
+
+// Symbola's glyphs are smaller than DejaVu's at the same pixel size (the
+// toolkit sizes a font by ascent minus descent); this matches their ems.
+constexpr float kSymbolScale = 1.09f;
+
+// Latin, IPA, Greek, Cyrillic, Latin and Greek extensions, punctuation,
+// arrows, mathematical and technical signs, shapes, dingbats, ligatures, and
+// the replacement character.
+constexpr ImWchar kTextRanges[] = {0x0020, 0x052F, 0x1E00, 0x1FFF, 0x2000, 0x2BFF,
+                                   0xFB00, 0xFB06, 0xFFFD, 0xFFFD, 0};
+constexpr ImWchar kSymbolRanges[] = {0x2000, 0x2BFF, 0xFFFD, 0xFFFD, 0};
+
+constexpr ImWchar kVariationSelectors[] = {0xFE0E, 0xFE0F};
+
+std::optional<std::vector<unsigned char>> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A font file opened with stb_truetype, scaled the way the atlas scales it.
+struct TrueTypeFont {
+  std::vector<unsigned char> data;
+  stbtt_fontinfo info{};
+  float scale = 0.0f;
+
+  static std::optional<TrueTypeFont> open(const std::string& path, float pixel_size) {
+    TrueTypeFont font;
+    auto data = read_file(path);
+    if (!data) return std::nullopt;
+    font.data = std::move(*data);
+    int offset = stbtt_GetFontOffsetForIndex(font.data.data(), 0);
+    if (offset < 0 || !stbtt_InitFont(&font.info, font.data.data(), offset)) return std::nullopt;
+    font.scale = stbtt_ScaleForPixelHeight(&font.info, pixel_size);
+    return font;
+  }
+
+  // The baseline's distance from the line top, rounded as the atlas does.
+  float ascent() const {
+    int ascent = 0, descent = 0, line_gap = 0;
+    stbtt_GetFontVMetrics(&info, &ascent, &descent, &line_gap);
+    return std::round(std::floor(static_cast<float>(ascent) * scale + 1.0f));
+  }
+};
+
+struct PendingGlyph {
+  int rect_id;
+  int glyph_index;
+};
+
+// Reserves atlas space for each emoji that the symbol font has; the pixels
+// are written once the atlas is built.
+std::vector<PendingGlyph> reserve_emoji(ImFontAtlas& atlas, ImFont* font, const TrueTypeFont& symbols,
+                                        float baseline) {
+  std::vector<PendingGlyph> pending;
+  for (const EmojiGlyph& emoji : kEmojiGlyphs) {
+    int glyph = stbtt_FindGlyphIndex(&symbols.info, static_cast<int>(emoji.emoji));
+    if (glyph == 0) continue;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    stbtt_GetGlyphBitmapBox(&symbols.info, glyph, symbols.scale, symbols.scale, &x0, &y0, &x1, &y1);
+    int advance = 0, left_bearing = 0;
+    stbtt_GetGlyphHMetrics(&symbols.info, glyph, &advance, &left_bearing);
+    if (x1 <= x0 || y1 <= y0) continue;
+    int id = atlas.AddCustomRectFontGlyph(font, static_cast<ImWchar>(emoji.private_use), x1 - x0, y1 - y0,
+                                          std::round(static_cast<float>(advance) * symbols.scale),
+                                          ImVec2(static_cast<float>(x0), baseline + static_cast<float>(y0)));
+    pending.push_back({id, glyph});
+  }
+  return pending;
+}
+
+void write_emoji(ImFontAtlas& atlas, const TrueTypeFont& symbols, const std::vector<PendingGlyph>& pending) {
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+  for (const PendingGlyph& glyph : pending) {
+    const ImFontAtlasCustomRect* rect = atlas.GetCustomRectByIndex(glyph.rect_id);
+    if (rect == nullptr || !rect->IsPacked()) continue;
+    stbtt_MakeGlyphBitmap(&symbols.info, pixels + rect->Y * width + rect->X, rect->Width, rect->Height, width,
+                          symbols.scale, symbols.scale, glyph.glyph_index);
+  }
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::optional<char32_t> private_use_for(char32_t emoji) {
+  for (const EmojiGlyph& glyph : kEmojiGlyphs) {
+    if (glyph.emoji == emoji) return glyph.private_use;
+  }
+  return std::nullopt;
+}
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+}  // namespace
+
+float font_pixel_size(float ui_scale) { return std::round(kFontSize * ui_scale); }
+
+bool fonts_built_for(float ui_scale) {
+  const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  return atlas.IsBuilt() && atlas.Fonts.Size > 0 && atlas.Fonts[0]->FontSize == font_pixel_size(ui_scale);
+}
+
+void build_fonts(float ui_scale) {
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  atlas.Clear();
+  const float size = font_pixel_size(ui_scale);
+  auto text_path = platform::find_font_file("DejaVu Sans");
+  auto symbol_path = platform::find_font_file("Symbola");
+
+  ImFont* font = nullptr;
+  if (text_path) font = atlas.AddFontFromFileTTF(text_path->c_str(), size, nullptr, kTextRanges);
+  if (font == nullptr) {
+    ImFontConfig config;
+    config.SizePixels = size;
+    font = atlas.AddFontDefault(&config);
+  }
+
+  std::optional<TrueTypeFont> symbols;
+  std::vector<PendingGlyph> pending;
+  if (symbol_path) {
+    ImFontConfig merge;
+    merge.MergeMode = true;
+    atlas.AddFontFromFileTTF(symbol_path->c_str(), size * kSymbolScale, &merge, kSymbolRanges);
+    symbols = TrueTypeFont::open(symbol_path->string(), size * kSymbolScale);
+    auto text = text_path ? TrueTypeFont::open(text_path->string(), size) : std::nullopt;
+    if (symbols && text) pending = reserve_emoji(atlas, font, *symbols, text->ascent());
+  }
+  // Emoji presentation selectors in labels take no space rather than showing
+  // as missing glyphs; their one-pixel rectangles stay transparent.
+  for (ImWchar selector : kVariationSelectors) atlas.AddCustomRectFontGlyph(font, selector, 1, 1, 0.0f);
+
+  atlas.Build();
+  if (symbols) write_emoji(atlas, *symbols, pending);
+}
+
+std::string with_emoji_glyphs(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xB8 &&
+        (static_cast<unsigned char>(text[i + 2]) == 0x8E || static_cast<unsigned char>(text[i + 2]) == 0x8F)) {
+      i += 3;
+      continue;
+    }
+    if (byte >= 0xF0 && byte <= 0xF4 && i + 3 < text.size() + 0 && is_continuation(text[i + 1]) &&
+        is_continuation(text[i + 2]) && is_continuation(text[i + 3])) {
+      char32_t c = (static_cast<char32_t>(byte & 0x07) << 18) |
+                   (static_cast<char32_t>(text[i + 1] & 0x3F) << 12) |
+                   (static_cast<char32_t>(text[i + 2] & 0x3F) << 6) | static_cast<char32_t>(text[i + 3] & 0x3F);
+      if (auto glyph = private_use_for(c)) {
+        append_utf8(out, *glyph);
+        i += 4;
+        continue;
+      }
+    }
+    out += text[i];
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace lumenor::ui
