@@ -8,10 +8,10 @@
 #include <benchmark/benchmark.h>
 
 #include <string.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,25 +30,7 @@ constexpr std::string_view kSearchTerm = "perovskite";
 const TopicRule kTopic{"Perovskites", {std::string(kSearchTerm)}};
 constexpr FeedIndex kFeed = 0;
 
-struct Fixture {
-  std::unique_ptr<LumenorApp> app;
-  std::vector<std::string_view> corpora;
-};
-
-Fixture* g_fixture = nullptr;
-
-Fixture build_fixture(FeedView view) {
-  Fixture fixture;
-  fixture.app = std::make_unique<LumenorApp>(LoadedState{AppState{}, "/tmp/lumenor-list-bench/state.json"},
-                                             LoadedCache{});
-  LumenorApp& app = *fixture.app;
-  for (std::size_t i = 0; i < view.entries.size(); i += 3) app.state.read_ids.insert(view.entries[i].id);
-  app.state.feeds = {FeedConfig{"Generated", "https://bench.example/feed", {}, {kTopic}}};
-  app.state.selected_feed = kFeed;
-  app.articles.feed_views[kFeed] = std::move(view);
-  for (const EntryView& entry : app.articles.feed_views[kFeed].entries) fixture.corpora.push_back(entry.corpus);
-  return fixture;
-}
+bench::LoadedApp* g_fixture = nullptr;
 
 ListView searching() {
   ListView list;
@@ -125,6 +107,9 @@ BENCHMARK(bare_scan)->Unit(benchmark::kMillisecond);
 // shared cores it varies less with other load than the real time does.
 class TimeCollector : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal, so that saved output stays plain text.
+  TimeCollector() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
@@ -158,7 +143,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-  Fixture fixture = build_fixture(bench::generated_feed());
+  bench::LoadedApp fixture =
+      bench::load_app(bench::generated_feed(), {FeedConfig{"Generated", "https://bench.example/feed", {}, {kTopic}}});
   g_fixture = &fixture;
   TimeCollector reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -1,6 +1,7 @@
 #pragma once
 
-// One feed of generated journal articles for the benchmarks, kept in memory.
+// One feed of generated journal articles for the benchmarks, kept in memory,
+// and an application with those articles loaded.
 //
 // The shared generator script (LUMENOR_GEN_FEEDS, set by the build) writes a
 // feed cache that is read back; when the script is missing or fails, a small
@@ -14,12 +15,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <system_error>
+#include <string_view>
 #include <utility>
+#include <vector>
 
+#include "app/lumenor_app.h"
 #include "models/records.h"
 
 namespace lumenor::bench {
@@ -89,6 +94,27 @@ inline FeedView generated_feed(int articles = kGeneratedArticles) {
     view = detail::generate_here(articles);
   }
   return std::move(*view);
+}
+
+struct LoadedApp {
+  std::unique_ptr<LumenorApp> app;
+  // The corpora of feed 0, in order, for baselines that scan them directly.
+  std::vector<std::string_view> corpora;
+};
+
+// An application with the given feeds, the articles loaded in each of them
+// and every third article marked read.
+inline LoadedApp load_app(FeedView view, std::vector<FeedConfig> feeds) {
+  LoadedApp loaded;
+  loaded.app =
+      std::make_unique<LumenorApp>(LoadedState{AppState{}, "/tmp/lumenor-bench/state.json"}, LoadedCache{});
+  LumenorApp& app = *loaded.app;
+  for (std::size_t i = 0; i < view.entries.size(); i += 3) app.state.read_ids.insert(view.entries[i].id);
+  for (FeedIndex feed = 1; feed < feeds.size(); ++feed) app.articles.feed_views[feed] = view;
+  app.articles.feed_views[0] = std::move(view);
+  app.state.feeds = std::move(feeds);
+  for (const EntryView& entry : app.articles.feed_views[0].entries) loaded.corpora.push_back(entry.corpus);
+  return loaded;
 }
 
 }  // namespace lumenor::bench

@@ -7,7 +7,6 @@
 
 #include <string.h>
 
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,26 +42,7 @@ const std::vector<TopicRule> kExpressionTopics = {
     {"Diabetes", {"diabetes AND (insulin OR glucose OR outcomes)"}},
 };
 
-struct Fixture {
-  std::unique_ptr<LumenorApp> app;
-  std::vector<std::string_view> corpora;
-};
-
-Fixture* g_fixture = nullptr;
-
-Fixture build_fixture(FeedView view) {
-  Fixture fixture;
-  fixture.app = std::make_unique<LumenorApp>(LoadedState{AppState{}, "/tmp/lumenor-topic-bench/state.json"},
-                                             LoadedCache{});
-  LumenorApp& app = *fixture.app;
-  for (std::size_t i = 0; i < view.entries.size(); i += 3) app.state.read_ids.insert(view.entries[i].id);
-  app.state.feeds = {FeedConfig{"Keywords", "https://bench.example/a", {}, kKeywordTopics},
-                     FeedConfig{"Expressions", "https://bench.example/b", {}, kExpressionTopics}};
-  app.articles.feed_views[0] = view;
-  app.articles.feed_views[1] = std::move(view);
-  for (const EntryView& entry : app.articles.feed_views[0].entries) fixture.corpora.push_back(entry.corpus);
-  return fixture;
-}
+bench::LoadedApp* g_fixture = nullptr;
 
 // Every term of the topics, as the counting evaluates them.
 std::vector<std::string> terms_of(const std::vector<TopicRule>& topics) {
@@ -115,7 +95,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-  Fixture fixture = build_fixture(bench::generated_feed());
+  bench::LoadedApp fixture = bench::load_app(
+      bench::generated_feed(), {FeedConfig{"Keywords", "https://bench.example/a", {}, kKeywordTopics},
+                                FeedConfig{"Expressions", "https://bench.example/b", {}, kExpressionTopics}});
   g_fixture = &fixture;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -10,7 +10,9 @@
 
 #include "app/lumenor_app.h"
 #include "app/persistence.h"
+#include "platform/open_url.h"
 #include "platform/signals.h"
+#include "ui/fonts.h"
 #include "ui/mod.h"
 #include "ui/window_icon.h"
 
@@ -34,11 +36,11 @@ int window_failure(const char* what) {
   return 1;
 }
 
-void draw_frame(GLFWwindow* window, lumenor::LumenorApp& app, std::optional<double>& repaint_after) {
+lumenor::ui::FrameRequest draw_frame(GLFWwindow* window, lumenor::LumenorApp& app) {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
-  repaint_after = lumenor::ui::update(app).repaint_after;
+  lumenor::ui::FrameRequest request = lumenor::ui::update(app);
   ImGui::Render();
   int width = 0, height = 0;
   glfwGetFramebufferSize(window, &width, &height);
@@ -48,6 +50,15 @@ void draw_frame(GLFWwindow* window, lumenor::LumenorApp& app, std::optional<doub
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   glfwSwapBuffers(window);
+  return request;
+}
+
+// The atlas cannot change during a frame, so a new interface scale reaches the
+// fonts between frames.
+void rebuild_fonts(float ui_scale) {
+  lumenor::ui::build_fonts(ui_scale);
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  ImGui_ImplOpenGL3_CreateFontsTexture();
 }
 
 int run_window(lumenor::LumenorApp& app, const lumenor::ui::IconImage& icon) {
@@ -70,17 +81,26 @@ int run_window(lumenor::LumenorApp& app, const lumenor::ui::IconImage& icon) {
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   ImGui::GetIO().IniFilename = nullptr;
-  lumenor::ui::apply_visuals(app.state.dark_mode);
-  lumenor::ui::load_fonts();
+  app.clipboard = [](const std::string& text) { ImGui::SetClipboardText(text.c_str()); };
+  lumenor::ui::build_fonts(app.sidebar.ui_scale);
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 130");
 
   std::optional<double> repaint_after;
   while (!glfwWindowShouldClose(window) && !g_close_requested) {
+    bool fonts_rebuilt = false;
     for (int i = 0; i < kFramesPerWake; ++i) {
       if (i > 0) glfwPollEvents();
-      draw_frame(window, app, repaint_after);
+      lumenor::ui::FrameRequest request = draw_frame(window, app);
+      repaint_after = request.repaint_after;
+      // Draw that frame again at once with the new fonts.
+      if (request.rebuild_fonts && !fonts_rebuilt) {
+        rebuild_fonts(app.sidebar.ui_scale);
+        fonts_rebuilt = true;
+        --i;
+      }
     }
+    lumenor::platform::reap_url_openers();
     // Sleep until input or until the interface asked to be drawn again.
     if (repaint_after) {
       glfwWaitEventsTimeout(*repaint_after);

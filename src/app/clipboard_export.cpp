@@ -107,4 +107,13 @@ void LumenorApp::copy_focused_entry() {
   status = "Copied to clipboard.";
 }
 
+void LumenorApp::load_prompt_if_empty() {
+  if (!prompt.prompt_text.empty()) return;
+  if (auto text = platform::read_file(analysis_prompt_path(state_path))) prompt.prompt_text = std::move(text.value());
+}
+
+void LumenorApp::save_prompt_text() const {
+  platform::replace_file(analysis_prompt_path(state_path), prompt.prompt_text);
+}
+
 }  // namespace lumenor

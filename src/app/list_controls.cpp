@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/lumenor_app.h"
+#include "platform/open_url.h"
 #include "worker/utf8.h"
 
 namespace lumenor {
@@ -64,7 +65,7 @@ const std::string& LumenorApp::ensure_note(const std::string& id) {
 }
 
 void LumenorApp::open_article_link(const std::string& url) {
-  if (open_url) open_url(url);
+  platform::open_url(url);
   status = "Opening article link…";
 }
 

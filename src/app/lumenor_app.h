@@ -164,6 +164,10 @@ class LumenorApp {
   // "Copy" / "Copy + Prompt" with the source name of the list it is shown in.
   void copy_focused_entry();
   void copy_entry(const EntryView& entry, std::string_view source, bool with_prompt);
+  // The prompt editor's buffer: read from the prompt file when empty, and
+  // written back whole after every edit (a failed write is retried with the next).
+  void load_prompt_if_empty();
+  void save_prompt_text() const;
 
   // Central panel list controls.
   // Back to the first page of the list in view after a search, sort or bound change.
@@ -211,6 +215,8 @@ class LumenorApp {
   void set_color_theme(ColorTheme theme);
   // Snapped to the slider's steps; not saved.
   void set_ui_scale(float scale);
+  // Opens the analysis prompt editor; the emptied text makes it show the file as it is now.
+  void open_prompt_editor();
 
   // Applies every worker response that has arrived, in arrival order.
   void apply_responses();
@@ -231,10 +237,9 @@ class LumenorApp {
   std::function<MonotonicTime()> monotonic_clock = [] { return std::chrono::steady_clock::now(); };
   MonotonicTime now() const { return monotonic_clock(); }
 
-  // Platform actions that the window wires up; an empty one does nothing.
-  // Their failures are ignored by every caller.
+  // The system clipboard, which the window wires up; an empty one takes
+  // nothing. Its failures are ignored by every caller.
   std::function<void(const std::string&)> clipboard;
-  std::function<void(const std::string&)> open_url;
 
   // Marks read-state changes for the debounced save.
   void mark_state_dirty(MonotonicTime now);

@@ -228,4 +228,9 @@ void LumenorApp::set_ui_scale(float scale) {
   sidebar.ui_scale_set = true;
 }
 
+void LumenorApp::open_prompt_editor() {
+  prompt.prompt_text.clear();
+  prompt.prompt_editor_open = true;
+}
+
 }  // namespace lumenor

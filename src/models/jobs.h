@@ -69,6 +69,8 @@ struct DeleteJournal {
 struct UpdateJournal {
   std::string old_short_name;
   JournalConfig config;
+  // The configuration as it was, put back when the edited one cannot be added.
+  std::optional<JournalConfig> original;
 };
 struct CheckForUpdate {};
 }  // namespace job

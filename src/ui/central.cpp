@@ -1,7 +1,628 @@
+// The central panel: toolbar, then the starred list, the selected feed's list
+// or an invitation to add a feed; articles are drawn as cards.
+
+#include "ui/central.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+#include "app/list_controls.h"
+#include "app/text_cleanup.h"
+#include "platform/open_url.h"
+#include "ui/card_sections.h"
+#include "ui/fonts.h"
+#include "ui/icons.h"
 #include "ui/panels.h"
+#include "ui/probe.h"
+#include "worker/utf8.h"
 
 namespace lumenor::ui {
+namespace {
 
-void show_central_panel(LumenorApp&) {}
+constexpr float kSearchWidth = 160.0f;
+constexpr float kSortWidth = 80.0f;
+constexpr float kPopupMinWidth = 140.0f;
+constexpr float kBoundBoxWidth = 50.0f;
+constexpr float kListGap = 8.0f;
+constexpr float kEmptyStarredGap = 16.0f;
+constexpr float kPagerButtonGap = 4.0f;
+constexpr float kCardMarginX = 12.0f;
+constexpr float kCardMarginY = 8.0f;
+constexpr float kCardGap = 12.0f;
+constexpr float kCardRounding = 4.0f;
+constexpr float kUnreadBorder = 3.0f;
+constexpr float kReadToggleTextSize = 14.0f;
+constexpr float kReadToggleMinSize = 22.0f;
+constexpr float kSmallTextScale = 0.8f;
+constexpr int kNoteRows = 3;
+constexpr Rgb kOfflineAmber{220, 160, 0};
+constexpr const char* kConfidencePopup = "conf_filter_popup";
+
+// Interface sizes are in points; the style is scaled by the interface scale.
+float points(const LumenorApp& app, float value) { return value * app.sidebar.ui_scale; }
+
+// Text drawn at a fraction of the window's font size while in scope.
+class FontScale {
+ public:
+  explicit FontScale(float scale) { ImGui::SetWindowFontScale(scale); }
+  ~FontScale() { ImGui::SetWindowFontScale(1.0f); }
+  FontScale(const FontScale&) = delete;
+  FontScale& operator=(const FontScale&) = delete;
+};
+
+void text(std::string_view value) { ImGui::TextUnformatted(value.data(), value.data() + value.size()); }
+
+void small_text(std::string_view value) {
+  FontScale small(kSmallTextScale);
+  text(value);
+}
+
+void weak_text_wrapped(std::string_view value, bool weak) {
+  if (weak) ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+  ImGui::PushTextWrapPos(0.0f);
+  text(value);
+  ImGui::PopTextWrapPos();
+  if (weak) ImGui::PopStyleColor();
+}
+
+void heading(std::string_view value) {
+  ImGui::PushFont(heading_font());
+  text(value);
+  ImGui::PopFont();
+}
+
+void tooltip(const char* value) {
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", value);
+}
+
+void vertical_separator() {
+  ImGui::SameLine();
+  ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+  ImGui::SameLine();
+}
+
+// A hyperlink in the accent colour; true when clicked.
+bool link(const LumenorApp& app, const char* label, const char* id) {
+  const ImVec2 position = ImGui::GetCursorScreenPos();
+  const ImVec2 size = ImGui::CalcTextSize(label);
+  const bool clicked = ImGui::InvisibleButton(id, size);
+  const ImU32 colour = ImGui::ColorConvertFloat4ToU32(accent(app.state));
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->AddText(position, colour, label);
+  if (ImGui::IsItemHovered()) {
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    draw->AddLine(ImVec2(position.x, position.y + size.y), ImVec2(position.x + size.x, position.y + size.y), colour);
+  }
+  return clicked;
+}
+
+void centred_label(std::string_view value) {
+  const ImVec2 available = ImGui::GetContentRegionAvail();
+  const ImVec2 size = ImGui::CalcTextSize(value.data(), value.data() + value.size());
+  const ImVec2 cursor = ImGui::GetCursorPos();
+  ImGui::SetCursorPos(ImVec2(cursor.x + std::max(0.0f, (available.x - size.x) / 2.0f),
+                             cursor.y + std::max(0.0f, (available.y - size.y) / 2.0f)));
+  text(value);
+}
+
+// std::string through the toolkit's text box with a hint; the multi-line box
+// of the stdlib helpers takes no hint.
+int resize_string(ImGuiInputTextCallbackData* data) {
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+    auto* value = static_cast<std::string*>(data->UserData);
+    value->resize(static_cast<std::size_t>(data->BufTextLen));
+    data->Buf = value->data();
+  }
+  return 0;
+}
+
+bool multiline_with_hint(const char* id, const char* hint, std::string& value, ImVec2 size) {
+  return ImGui::InputTextEx(id, hint, value.data(), static_cast<int>(value.capacity()) + 1, size,
+                            static_cast<int>(ImGuiInputTextFlags_Multiline) | ImGuiInputTextFlags_CallbackResize,
+                            resize_string,
+                            &value);
+}
+
+// ---- Toolbar
+
+bool show_search_box(LumenorApp& app) {
+  text(kIconSearch);
+  ImGui::SameLine();
+  if (app.list.focus_search) {
+    ImGui::SetKeyboardFocusHere();
+    app.list.focus_search = false;
+  }
+  ImGui::SetNextItemWidth(points(app, kSearchWidth));
+  const bool edited = ImGui::InputTextWithHint("##search", "Search…", &app.list.search_input);
+  probe_item("search");
+  if (edited) app.list.search_edited_at = app.now();
+  return edited;
+}
+
+void show_sort_box(LumenorApp& app) {
+  ImGui::SetNextItemWidth(points(app, kSortWidth));
+  const auto current = static_cast<std::size_t>(app.list.sort_mode);
+  const bool open = ImGui::BeginCombo("##sort_mode", kSortModeLabels[current].data());
+  probe_item("sort_mode");
+  if (!open) return;
+  for (std::size_t mode = 0; mode < std::size(kSortModeLabels); ++mode) {
+    const std::string label(kSortModeLabels[mode]);
+    if (ImGui::Selectable(label.c_str(), mode == current)) app.list.sort_mode = static_cast<SortMode>(mode);
+    probe_item("sort:" + label);
+  }
+  ImGui::EndCombo();
+}
+
+void show_bound_box(LumenorApp& app, const char* label, const char* id, const char* hint, bool maximum) {
+  ImGui::AlignTextToFramePadding();
+  text(label);
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(points(app, kBoundBoxWidth));
+  std::string& bound_text = maximum ? app.list.confidence_max_text : app.list.confidence_min_text;
+  const bool changed = ImGui::InputTextWithHint(id, hint, &bound_text);
+  probe_item(id + 2);
+  if (changed || ImGui::IsItemDeactivated()) app.apply_confidence_bound_text(maximum);
+}
+
+// The button toggles the popup. A press outside an open popup closes it at the
+// end of that frame, so whether it was open is taken when the press starts.
+void show_confidence_filter(LumenorApp& app) {
+  const std::string label = confidence_button_text(app.list.confidence_min, app.list.confidence_max) + "###conf";
+  const ImGuiID popup_id = ImGui::GetID(kConfidencePopup);
+  ImGuiStorage* memory = ImGui::GetStateStorage();
+  const ImGuiID was_open_key = ImGui::GetID("conf_popup_was_open");
+  const bool clicked = ImGui::Button(label.c_str());
+  probe_item("conf");
+  if (ImGui::IsItemActivated()) memory->SetBool(was_open_key, ImGui::IsPopupOpen(popup_id, ImGuiPopupFlags_None));
+  if (clicked && !memory->GetBool(was_open_key)) ImGui::OpenPopup(popup_id);
+
+  ImGui::SetNextWindowPos(ImVec2(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(points(app, kPopupMinWidth), 0.0f), ImVec2(FLT_MAX, FLT_MAX));
+  if (!ImGui::BeginPopup(kConfidencePopup)) return;
+  text("Confidence filter");
+  ImGui::Separator();
+  show_bound_box(app, "Min:", "##conf_min", "0.00", false);
+  show_bound_box(app, "Max:", "##conf_max", "1.00", true);
+  if (ImGui::SmallButton("Reset")) app.reset_confidence_filter();
+  probe_item("Reset");
+  if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) ImGui::CloseCurrentPopup();
+  ImGui::EndPopup();
+}
+
+void show_bulk_buttons(LumenorApp& app) {
+  const std::string all_read = std::string(kIconCheck) + " All read";
+  if (ImGui::SmallButton(all_read.c_str())) app.mark_all_read();
+  probe_item("All read");
+  tooltip("Mark all read");
+  ImGui::SameLine();
+  const std::string all_unread = std::string(kIconUndo) + " All unread";
+  if (ImGui::SmallButton(all_unread.c_str())) app.mark_all_unread();
+  probe_item("All unread");
+  tooltip("Mark all unread");
+}
+
+void show_toolbar(LumenorApp& app) {
+  const SortMode sort_before = app.list.sort_mode;
+  const float min_before = app.list.confidence_min;
+  const float max_before = app.list.confidence_max;
+
+  const bool search_edited = show_search_box(app);
+  vertical_separator();
+  show_sort_box(app);
+  vertical_separator();
+  ImGui::Checkbox("Hide read", &app.list.hide_read);
+  probe_item("Hide read");
+  vertical_separator();
+  show_confidence_filter(app);
+  vertical_separator();
+  show_bulk_buttons(app);
+
+  // Hiding read articles keeps the page; the other controls start over.
+  if (search_edited || app.list.sort_mode != sort_before || app.list.confidence_min != min_before ||
+      app.list.confidence_max != max_before) {
+    app.return_to_first_page();
+  }
+}
+
+// ---- Lists
+
+// The articles of the shown page.
+EntryList page_slice(const EntryList& entries, std::uint64_t page) {
+  const std::size_t first = std::min(entries.size(), static_cast<std::size_t>(page) * kPageSize);
+  const std::size_t last = std::min(entries.size(), first + kPageSize);
+  return EntryList(entries.begin() + static_cast<std::ptrdiff_t>(first),
+                   entries.begin() + static_cast<std::ptrdiff_t>(last));
+}
+
+float button_width(const std::string& label) {
+  return ImGui::CalcTextSize(label.c_str(), nullptr, true).x + 2.0f * ImGui::GetStyle().FramePadding.x;
+}
+
+void show_pager(LumenorApp& app, bool starred, std::size_t entries, std::uint64_t page) {
+  const std::uint64_t pages = LumenorApp::page_count(entries);
+  ImGui::AlignTextToFramePadding();
+  text(pager_label(starred, entries, page, pages));
+
+  const std::string next = "Next " + std::string(kIconNext);
+  const std::string prev = std::string(kIconPrev) + " Prev";
+  const float gap = points(app, kPagerButtonGap);
+  const float right = ImGui::GetWindowContentRegionMax().x;
+  ImGui::SameLine(std::max(0.0f, right - button_width(next) - gap - button_width(prev)));
+  ImGui::BeginDisabled(page == 0);
+  if (ImGui::Button(prev.c_str())) app.go_prev_page();
+  probe_item("Prev");
+  ImGui::EndDisabled();
+  ImGui::SameLine(0.0f, gap);
+  ImGui::BeginDisabled(page + 1 >= pages);
+  if (ImGui::Button(next.c_str())) app.go_next_page();
+  probe_item("Next");
+  ImGui::EndDisabled();
+}
+
+void show_starred_view(LumenorApp& app) {
+  heading(std::string(kIconStar) + " Starred Articles");
+  ImGui::Separator();
+  const EntryList entries = app.starred_entries();
+  const std::uint64_t page = app.settle_page(kStarredListKey, entries.size());
+  show_pager(app, true, entries.size(), page);
+  if (entries.empty()) {
+    ImGui::Dummy(ImVec2(0.0f, points(app, kEmptyStarredGap)));
+    centred_label("No starred articles yet. Click " + std::string(kIconStarOutline) + " on any article to star it.");
+    return;
+  }
+  ImGui::Dummy(ImVec2(0.0f, points(app, kListGap)));
+  render_article_list(app, page_slice(entries, page), "");
+}
+
+void show_feed_title_row(LumenorApp& app, const FeedView& view) {
+  text(with_emoji_glyphs(view.title));
+  if (!view.home) return;
+  ImGui::SameLine();
+  // A failure to open is ignored; the status line stays as it is.
+  if (link(app, "Open site", "##open_site")) platform::open_url(*view.home);
+  probe_item("Open site");
+}
+
+void show_feed_view(LumenorApp& app, FeedIndex feed) {
+  const std::string name = feed < app.state.feeds.size() ? app.state.feeds[feed].name : std::string();
+  heading(with_emoji_glyphs(feed_heading(name, app.list.selected_topic)));
+  ImGui::Separator();
+
+  auto view = app.articles.feed_views.find(feed);
+  if (view == app.articles.feed_views.end()) {
+    text("No data loaded yet.");
+    if (ImGui::Button("Fetch now")) app.request_fetch(feed);
+    probe_item("Fetch now");
+    return;
+  }
+  show_feed_title_row(app, view->second);
+  if (app.articles.offline_feeds.contains(feed)) {
+    auto fetched = app.articles.last_fetched.find(feed);
+    const std::optional<Timestamp> when =
+        fetched == app.articles.last_fetched.end() ? std::nullopt : std::optional(fetched->second);
+    ImGui::TextColored(to_imvec4(kOfflineAmber), "%s", offline_notice(when).c_str());
+    probe_item("offline");
+  }
+  ImGui::Dummy(ImVec2(0.0f, points(app, kListGap)));
+  // A copy: the memo may be recomputed by what a click does during this frame.
+  const EntryList entries = app.filtered_sorted_entries(feed);
+  const std::uint64_t page = app.settle_page(feed, entries.size());
+  show_pager(app, false, entries.size(), page);
+  ImGui::Dummy(ImVec2(0.0f, points(app, kListGap)));
+  render_article_list(app, page_slice(entries, page), name);
+}
+
+// ---- Cards
+
+// What a click on a card asks for, applied after every card is drawn.
+struct CardAction {
+  enum class Kind { ToggleRead, ToggleStar, OpenLink, Copy, CopyWithPrompt, SetNote };
+  Kind kind;
+  const EntryView* entry;
+  std::string note;
+};
+
+struct CardContext {
+  LumenorApp& app;
+  std::string_view feed_name;
+  std::vector<CardAction>& actions;
+};
+
+// Keeps text, wrapping and full-width items within the card's inner margin.
+class CardContentRegion {
+ public:
+  CardContentRegion(float left_margin, float right) : window_(ImGui::GetCurrentWindow()), margin_(left_margin) {
+    saved_work_ = window_->WorkRect.Max.x;
+    saved_content_ = window_->ContentRegionRect.Max.x;
+    window_->WorkRect.Max.x = right;
+    window_->ContentRegionRect.Max.x = right;
+    ImGui::Indent(margin_);
+  }
+  ~CardContentRegion() {
+    ImGui::Unindent(margin_);
+    window_->WorkRect.Max.x = saved_work_;
+    window_->ContentRegionRect.Max.x = saved_content_;
+  }
+  CardContentRegion(const CardContentRegion&) = delete;
+  CardContentRegion& operator=(const CardContentRegion&) = delete;
+
+ private:
+  ImGuiWindow* window_;
+  float margin_;
+  float saved_work_ = 0.0f;
+  float saved_content_ = 0.0f;
+};
+
+void show_read_toggle(CardContext& card, const EntryView& entry, bool read) {
+  FontScale text_size_14(kReadToggleTextSize / kFontSize);
+  const std::string label = std::string(read ? kIconCheck : kIconCircle) + "##read";
+  const ImVec2 text_size = ImGui::CalcTextSize(label.c_str(), nullptr, true);
+  const ImVec2 padding = ImGui::GetStyle().FramePadding;
+  const float minimum = points(card.app, kReadToggleMinSize);
+  const ImVec2 size(std::max(minimum, text_size.x + 2.0f * padding.x), std::max(minimum, text_size.y + 2.0f * padding.y));
+  if (ImGui::Button(label.c_str(), size)) card.actions.push_back({CardAction::Kind::ToggleRead, &entry, {}});
+  probe_item("read:" + entry.id);
+  tooltip(read ? "Mark unread" : "Mark read");
+}
+
+void show_star_toggle(CardContext& card, const EntryView& entry, bool starred) {
+  const std::string label = std::string(starred ? kIconStarFilled : kIconStarOutline) + "##star";
+  if (ImGui::Button(label.c_str())) card.actions.push_back({CardAction::Kind::ToggleStar, &entry, {}});
+  probe_item("star:" + entry.id);
+  tooltip(starred ? "Unstar" : "Star");
+}
+
+// Toggles, the title wrapping beside them, and the date at the row's right end.
+void show_title_row(CardContext& card, const EntryView& entry, bool read, bool starred) {
+  const float row_left = ImGui::GetCursorScreenPos().x;
+  const float row_top = ImGui::GetCursorScreenPos().y;
+  const float right = ImGui::GetContentRegionMaxAbs().x;
+  show_read_toggle(card, entry, read);
+  const float row_height = ImGui::GetItemRectSize().y;
+  float bottom = ImGui::GetItemRectMax().y;
+  ImGui::SameLine();
+  show_star_toggle(card, entry, starred);
+  ImGui::SameLine();
+
+  std::string date;
+  float date_width = 0.0f;
+  if (entry.published) {
+    date = minute_text(*entry.published);
+    FontScale small(kSmallTextScale);
+    date_width = ImGui::CalcTextSize(date.c_str()).x + ImGui::GetStyle().ItemSpacing.x;
+  }
+  const float title_left = ImGui::GetCursorScreenPos().x;
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(1.0f, right - date_width - title_left));
+  if (read) ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+  ImGui::SetCursorScreenPos(ImVec2(title_left, row_top + std::max(0.0f, (row_height - ImGui::GetTextLineHeight()) / 2)));
+  text(with_emoji_glyphs(entry.title));
+  if (read) ImGui::PopStyleColor();
+  ImGui::PopTextWrapPos();
+  bottom = std::max(bottom, ImGui::GetItemRectMax().y);
+
+  if (entry.published) {
+    FontScale small(kSmallTextScale);
+    const ImVec2 size = ImGui::CalcTextSize(date.c_str());
+    ImGui::SetCursorScreenPos(ImVec2(right - size.x, row_top + std::max(0.0f, (row_height - size.y) / 2)));
+    text(date);
+  }
+  ImGui::SetCursorScreenPos(ImVec2(row_left, bottom + ImGui::GetStyle().ItemSpacing.y));
+}
+
+void show_badge(float score) {
+  const BadgeStyle style = confidence_badge(score);
+  const std::string label = " " + std::to_string(style.percent) + "% confidence ";
+  FontScale small(kSmallTextScale);
+  const ImVec2 position = ImGui::GetCursorScreenPos();
+  const ImVec2 size = ImGui::CalcTextSize(label.c_str());
+  ImGui::GetWindowDrawList()->AddRectFilled(position, ImVec2(position.x + size.x, position.y + size.y),
+                                            ImGui::ColorConvertFloat4ToU32(to_imvec4(style.background)), 2.0f);
+  ImGui::TextColored(to_imvec4(style.text), "%s", label.c_str());
+}
+
+void show_link_row(CardContext& card, const EntryView& entry) {
+  if (link(card.app, "Open", "##open")) card.actions.push_back({CardAction::Kind::OpenLink, &entry, {}});
+  probe_item("open:" + entry.id);
+  ImGui::SameLine();
+  FontScale small(kSmallTextScale);
+  const ImVec2 position = ImGui::GetCursorScreenPos();
+  const float right = ImGui::GetContentRegionMaxAbs().x;
+  ImGui::PushClipRect(position, ImVec2(right, position.y + ImGui::GetTextLineHeight()), true);
+  text(*entry.link);
+  ImGui::PopClipRect();
+}
+
+// The Notion controls ("Send to Notion" and the article's push status) stand
+// here, at the start of the actions row. Returns whether it drew anything.
+bool show_notion_controls(CardContext&, const EntryView&) { return false; }
+
+void show_actions_row(CardContext& card, const EntryView& entry) {
+  if (show_notion_controls(card, entry)) ImGui::SameLine();
+  if (ImGui::Button("Copy")) card.actions.push_back({CardAction::Kind::Copy, &entry, {}});
+  probe_item("copy:" + entry.id);
+  ImGui::SameLine();
+  if (ImGui::Button("Copy + Prompt")) card.actions.push_back({CardAction::Kind::CopyWithPrompt, &entry, {}});
+  probe_item("copy_prompt:" + entry.id);
+}
+
+void show_notes(CardContext& card, const EntryView& entry) {
+  std::string note = card.app.ensure_note(entry.id);
+  const std::string header = std::string(kIconMemo) + " Notes###note-" + entry.id;
+  ImGui::SetNextItemOpen(!note.empty(), ImGuiCond_Once);
+  const bool open = ImGui::TreeNodeEx(header.c_str(), ImGuiTreeNodeFlags_NoTreePushOnOpen);
+  probe_item("note:" + entry.id);
+  if (!open) return;
+  ImGui::Indent();
+  const ImVec2 size(-FLT_MIN, ImGui::GetTextLineHeight() * kNoteRows + 2.0f * ImGui::GetStyle().FramePadding.y);
+  if (multiline_with_hint("##note_text", "Write a note…", note, size)) {
+    card.actions.push_back({CardAction::Kind::SetNote, &entry, std::move(note)});
+  }
+  probe_item("note_text:" + entry.id);
+  ImGui::Unindent();
+}
+
+void show_summary(const EntryView& entry) {
+  if (trim(entry.summary).empty()) return;
+  const std::string header = "Summary###sum-" + entry.id;
+  ImGui::SetNextItemOpen(summary_section_open(entry.id));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemInnerSpacing, ImVec2(0.0f, ImGui::GetStyle().ItemInnerSpacing.y));
+  const bool open = ImGui::TreeNodeEx(header.c_str(), ImGuiTreeNodeFlags_NoTreePushOnOpen);
+  ImGui::PopStyleVar();
+  probe_item("sum:" + entry.id);
+  set_summary_section_open(entry.id, open);
+  if (!open) return;
+  ImGui::Indent();
+  weak_text_wrapped(with_emoji_glyphs(strip_html(entry.summary)), false);
+  ImGui::Unindent();
+}
+
+void show_card_body(CardContext& card, const EntryView& entry, bool read, bool starred) {
+  show_title_row(card, entry, read, starred);
+  if (!entry.author.empty()) small_text("by " + with_emoji_glyphs(entry.author));
+  if (entry.confidence_score) show_badge(*entry.confidence_score);
+  if (entry.link) show_link_row(card, entry);
+  show_actions_row(card, entry);
+  show_notes(card, entry);
+  show_summary(entry);
+}
+
+// The frame is drawn behind the body once its height is known.
+void show_card(CardContext& card, const EntryView& entry, bool focused) {
+  LumenorApp& app = card.app;
+  const bool read = app.state.read_ids.contains(entry.id);
+  const bool starred = app.state.starred_ids.contains(entry.id);
+  const ImVec2 margin(points(app, kCardMarginX), points(app, kCardMarginY));
+  const ImVec2 top_left = ImGui::GetCursorScreenPos();
+  const float right = top_left.x + ImGui::GetContentRegionAvail().x;
+
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->ChannelsSplit(2);
+  draw->ChannelsSetCurrent(1);
+  ImGui::PushID(entry.id.c_str());
+  ImGui::SetCursorScreenPos(ImVec2(top_left.x, top_left.y + margin.y));
+  {
+    CardContentRegion region(margin.x, right - margin.x);
+    show_card_body(card, entry, read, starred);
+  }
+  ImGui::PopID();
+  const float bottom = ImGui::GetCursorScreenPos().y - ImGui::GetStyle().ItemSpacing.y + margin.y;
+
+  draw->ChannelsSetCurrent(0);
+  const ImVec2 bottom_right(right, bottom);
+  const ImU32 thin_border = ImGui::GetColorU32(ImGuiCol_Border);
+  const float rounding = points(app, kCardRounding);
+  if (focused) {
+    const Rgba fill = scale_linear(accent_color(app.state.color_theme, app.state.dark_mode), kCardFillFactor);
+    draw->AddRectFilled(top_left, bottom_right, ImGui::ColorConvertFloat4ToU32(to_imvec4(fill)), rounding);
+    draw->AddRect(top_left, bottom_right, thin_border, rounding);
+  } else if (!read) {
+    draw->AddRect(top_left, bottom_right, ImGui::ColorConvertFloat4ToU32(accent(app.state)), rounding, 0,
+                  points(app, kUnreadBorder));
+  } else {
+    draw->AddRect(top_left, bottom_right, thin_border, rounding);
+  }
+  draw->ChannelsMerge();
+
+  ImGui::SetCursorScreenPos(ImVec2(top_left.x, bottom));
+  ImGui::Dummy(ImVec2(0.0f, points(app, kCardGap) - ImGui::GetStyle().ItemSpacing.y));
+}
+
+void apply(LumenorApp& app, std::string_view feed_name, CardAction& action) {
+  const EntryView& entry = *action.entry;
+  switch (action.kind) {
+    case CardAction::Kind::ToggleRead: app.toggle_read(entry.id); break;
+    case CardAction::Kind::ToggleStar: app.toggle_star(entry.id); break;
+    case CardAction::Kind::OpenLink: app.open_article_link(*entry.link); break;
+    case CardAction::Kind::Copy: app.copy_entry(entry, feed_name, false); break;
+    case CardAction::Kind::CopyWithPrompt: app.copy_entry(entry, feed_name, true); break;
+    case CardAction::Kind::SetNote: app.set_note(entry.id, std::move(action.note)); break;
+  }
+}
+
+// The keyboard focus stays on a card of this page; the focused card names itself below.
+void settle_focus(ListView& list, std::size_t cards) {
+  if (list.focused_index && *list.focused_index >= cards) {
+    list.focused_index = cards == 0 ? std::nullopt : std::optional<std::size_t>(cards - 1);
+  }
+  list.focused_entry_id.reset();
+  list.focused_entry_link.reset();
+}
+
+}  // namespace
+
+BadgeStyle confidence_badge(float score) {
+  constexpr Rgb kWhite{255, 255, 255};
+  constexpr Rgb kBlack{0, 0, 0};
+  const int percent = bound_percent(score);
+  if (score >= 0.7f) return {{40, 140, 60}, kWhite, percent};
+  if (score >= 0.3f) return {{210, 165, 30}, kBlack, percent};
+  return {{180, 60, 60}, kWhite, percent};
+}
+
+std::string minute_text(const Timestamp& time) {
+  const std::string rfc3339 = to_rfc3339(time);  // YYYY-MM-DDTHH:MM:SS...
+  return rfc3339.substr(0, 10) + " " + rfc3339.substr(11, 5) + " UTC";
+}
+
+std::string pager_label(bool starred, std::size_t entries, std::uint64_t page, std::uint64_t pages) {
+  return std::to_string(entries) + (starred ? " starred" : " entries") + "  |  page " + std::to_string(page + 1) +
+         " / " + std::to_string(pages);
+}
+
+std::string feed_heading(std::string_view feed_name, const std::optional<std::string>& topic) {
+  std::string heading(feed_name);
+  if (topic) heading += "  \u203A  " + std::string(kIconLabel) + " " + *topic;
+  return heading;
+}
+
+std::string offline_notice(const std::optional<Timestamp>& last_fetched) {
+  return std::string(kIconWarning) + " Offline \u2014 cached data from " +
+         (last_fetched ? minute_text(*last_fetched) : std::string("unknown time"));
+}
+
+void render_article_list(LumenorApp& app, const EntryList& entries, std::string_view feed_name) {
+  settle_focus(app.list, entries.size());
+  std::vector<CardAction> actions;
+  CardContext card{app, feed_name, actions};
+  ImGui::BeginChild("##article_list");
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const bool focused = app.list.focused_index == k;
+    if (focused) {
+      app.list.focused_entry_id = entries[k]->id;
+      app.list.focused_entry_link = entries[k]->link;
+    }
+    show_card(card, *entries[k], focused);
+  }
+  ImGui::EndChild();
+  for (CardAction& action : actions) apply(app, feed_name, action);
+}
+
+void show_central_panel(LumenorApp& app) {
+  // What the top bar and the sidebar left of the viewport in this frame.
+  const ImRect area = static_cast<ImGuiViewportP*>(ImGui::GetMainViewport())->GetBuildWorkRect();
+  ImGui::SetNextWindowPos(area.Min);
+  ImGui::SetNextWindowSize(area.GetSize());
+  constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  if (ImGui::Begin("##central_panel", nullptr, kFlags)) {
+    show_toolbar(app);
+    ImGui::Separator();
+    if (app.list.show_starred) {
+      show_starred_view(app);
+    } else if (app.state.selected_feed) {
+      show_feed_view(app, *app.state.selected_feed);
+    } else {
+      centred_label("Add a feed on the left to get started.");
+    }
+  }
+  ImGui::End();
+  ImGui::PopStyleVar();
+}
 
 }  // namespace lumenor::ui

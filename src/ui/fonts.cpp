@@ -26,6 +26,10 @@ constexpr ImWchar kTextRanges[] = {0x0020, 0x052F, 0x1E00, 0x1FFF, 0x2000, 0x2BF
                                    0xFB00, 0xFB06, 0xFFFD, 0xFFFD, 0};
 constexpr ImWchar kSymbolRanges[] = {0x2000, 0x2BFF, 0xFFFD, 0xFFFD, 0};
 
+// Headings are short interface texts.
+constexpr ImWchar kHeadingRanges[] = {0x0020, 0x017F, 0};
+constexpr float kHeadingScale = 1.4f;
+
 constexpr ImWchar kVariationSelectors[] = {0xFE0E, 0xFE0F};
 
 std::optional<std::vector<unsigned char>> read_file(const std::string& path) {
@@ -55,7 +59,7 @@ struct TrueTypeFont {
   float ascent() const {
     int ascent = 0, descent = 0, line_gap = 0;
     stbtt_GetFontVMetrics(&info, &ascent, &descent, &line_gap);
-    return std::round(std::floor(static_cast<float>(ascent) * scale + 1.0f));
+    return std::floor(static_cast<float>(ascent) * scale + 1.0f);
   }
 };
 
@@ -162,8 +166,18 @@ void build_fonts(float ui_scale) {
   // as missing glyphs; their one-pixel rectangles stay transparent.
   for (ImWchar selector : kVariationSelectors) atlas.AddCustomRectFontGlyph(font, selector, 1, 1, 0.0f);
 
+  // Second in the atlas: heading_font() finds it there.
+  ImFontConfig heading;
+  heading.SizePixels = std::round(size * kHeadingScale);
+  if (text_path) atlas.AddFontFromFileTTF(text_path->c_str(), heading.SizePixels, &heading, kHeadingRanges);
+
   atlas.Build();
   if (symbols) write_emoji(atlas, *symbols, pending);
+}
+
+ImFont* heading_font() {
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  return atlas.Fonts.Size > 1 ? atlas.Fonts[1] : ImGui::GetFont();
 }
 
 std::string with_emoji_glyphs(std::string_view text) {
@@ -176,7 +190,7 @@ std::string with_emoji_glyphs(std::string_view text) {
       i += 3;
       continue;
     }
-    if (byte >= 0xF0 && byte <= 0xF4 && i + 3 < text.size() + 0 && is_continuation(text[i + 1]) &&
+    if (byte >= 0xF0 && byte <= 0xF4 && i + 3 < text.size() && is_continuation(text[i + 1]) &&
         is_continuation(text[i + 2]) && is_continuation(text[i + 3])) {
       char32_t c = (static_cast<char32_t>(byte & 0x07) << 18) |
                    (static_cast<char32_t>(text[i + 1] & 0x3F) << 12) |

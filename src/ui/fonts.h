@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+struct ImFont;
+
 namespace lumenor::ui {
 
 inline constexpr float kFontSize = 16.0f;
@@ -22,6 +24,9 @@ bool fonts_built_for(float ui_scale);
 // and builds it. The atlas must not be in use by a frame; the renderer's font
 // texture has to be recreated afterwards.
 void build_fonts(float ui_scale);
+
+// The larger text font for headings; the text font when it is missing.
+ImFont* heading_font();
 
 // Feed text made drawable: known emoji become their glyph code points and the
 // variation selectors U+FE0E and U+FE0F are dropped.

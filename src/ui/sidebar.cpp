@@ -1,7 +1,405 @@
+// The sidebar: the feeds with their topics and edit forms, or, while it is
+// hidden, a narrow strip of two buttons. The sections below the feed list
+// are drawn by sidebar_sections.cpp.
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <string>
+#include <vector>
+
+#include "app/sidebar_commands.h"
+#include "ui/fonts.h"
+#include "ui/icons.h"
+#include "ui/layout.h"
 #include "ui/panels.h"
+#include "ui/probe.h"
+#include "ui/sidebar_sections.h"
+#include "ui/theme.h"
 
 namespace lumenor::ui {
 
-std::optional<FeedIndex> show_sidebar(LumenorApp&) { return std::nullopt; }
+namespace sidebar {
+
+TextSize::TextSize(float points) { ImGui::SetWindowFontScale(points / kFontSize); }
+TextSize::~TextSize() { ImGui::SetWindowFontScale(1.0f); }
+
+std::string with_icon(std::string_view icon, std::string_view text, std::string_view id) {
+  std::string label(icon);
+  label += ' ';
+  label += text;
+  if (!id.empty()) {
+    label += "###";
+    label += id;
+  }
+  return label;
+}
+
+void space(const LumenorApp& app, float points) { ImGui::Dummy(ImVec2(0.0f, points * app.sidebar.ui_scale)); }
+
+void spaced_separator(const LumenorApp& app, float points) {
+  space(app, points / 2.0f);
+  ImGui::Separator();
+  space(app, points / 2.0f);
+}
+
+void tooltip_on_hover(const char* text) {
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
+}
+
+void small_text(std::string_view text) {
+  TextSize small(kSmallTextPoints);
+  ImGui::TextWrapped("%.*s", static_cast<int>(text.size()), text.data());
+}
+
+std::string feed_label(const FeedConfig& feed) {
+  std::string label = with_emoji_glyphs(feed.name);
+  if (!feed.extra_urls.empty()) label += " (+" + std::to_string(feed.extra_urls.size()) + ")";
+  return label;
+}
+
+}  // namespace sidebar
+
+namespace {
+
+using namespace sidebar;
+
+// The hidden and the full sidebar share one identity.
+constexpr const char* kSidebarWindow = "##sidebar";
+constexpr float kFieldWidth = 160.0f;
+constexpr float kLabelFieldWidth = 120.0f;
+constexpr const char* kExpressionHint = "battery OR (solar AND NOT lead)";
+constexpr const char* kExpressionShortHelp = "Boolean expression: AND  OR  NOT  ( )\nCommas = OR  \u00B7  -word = NOT word";
+constexpr const char* kExpressionHelp =
+    "Boolean expression matched against title, summary, and URL.\n\n"
+    "Operators (precedence: NOT > AND > OR):\n"
+    "\u2022 battery OR solar     \u2192 either term\n"
+    "\u2022 battery AND solid    \u2192 both required\n"
+    "\u2022 NOT lead             \u2192 exclude\n"
+    "\u2022 (battery OR solar) AND NOT lead\n\n"
+    "Shorthands:\n"
+    "\u2022 Commas = OR\n"
+    "\u2022 -word or !word = NOT word";
+
+// What the clicks of one frame leave for after the lists are drawn.
+struct Deferred {
+  std::optional<FeedIndex> fetch;
+  std::optional<std::pair<FeedIndex, std::size_t>> topic_removal;
+};
+
+float points(const LumenorApp& app, float value) { return value * app.sidebar.ui_scale; }
+
+std::string feed_probe(std::string_view what, FeedIndex feed) { return std::string(what) + ":" + std::to_string(feed); }
+
+std::string topic_probe(std::string_view what, FeedIndex feed, const std::string& label) {
+  return feed_probe(what, feed) + ":" + label;
+}
+
+// The update banner's place at the top of the sidebar: it draws nothing,
+// and takes no room, until self-update offers a release.
+void show_update_banner(LumenorApp&) {}
+
+void show_strip(LumenorApp& app) {
+  const ImVec2 size(points(app, 32.0f), points(app, 28.0f));
+  const float left = (ImGui::GetWindowWidth() - size.x) / 2.0f;
+  space(app, 4.0f);
+  ImGui::SetCursorPosX(left);
+  if (ImGui::Button(with_icon(kIconStar, "", "strip_starred").c_str(), size)) app.toggle_starred(true);
+  probe_item("strip_starred");
+  tooltip_on_hover("Starred articles");
+  space(app, 4.0f);
+  ImGui::SetCursorPosX(left);
+  if (ImGui::Button(with_icon(kIconSync, "", "strip_refresh").c_str(), size) && app.state.selected_feed) {
+    app.request_fetch(*app.state.selected_feed);
+  }
+  probe_item("strip_refresh");
+  tooltip_on_hover("Refresh feed");
+}
+
+// Places the next item on the current row when it fits, else on a new one.
+void same_line_if_fits(float width) {
+  const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+  if (ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width <= right) ImGui::SameLine();
+}
+
+void show_list_head(LumenorApp& app) {
+  ImGui::PushFont(heading_font());
+  ImGui::TextUnformatted("Feeds");
+  ImGui::PopFont();
+  spaced_separator(app, 6.0f);
+
+  if (ImGui::Button(with_icon(kIconSync, "Refresh").c_str()) && app.state.selected_feed) {
+    app.request_fetch(*app.state.selected_feed);
+  }
+  probe_item("\U0001F504 Refresh");
+  const std::string remove = with_icon(kIconCross, "Remove");
+  same_line_if_fits(ImGui::CalcTextSize(remove.c_str(), nullptr, true).x + 2.0f * ImGui::GetStyle().FramePadding.x);
+  if (ImGui::Button(remove.c_str())) app.remove_selected_feed();
+  probe_item("\u2716 Remove");
+  space(app, 4.0f);
+
+  if (ImGui::Selectable(with_icon(kIconStar, "Starred").c_str(), app.list.show_starred)) app.toggle_starred(false);
+  probe_item("\u2B50 Starred");
+  space(app, 4.0f);
+}
+
+void show_feed_row(LumenorApp& app, FeedIndex feed, Deferred& deferred) {
+  const bool expanded = app.sidebar.expanded_feeds.contains(feed);
+  {
+    TextSize small(10.0f);
+    ImGui::PushStyleColor(ImGuiCol_Text, accent(app.state));
+    const float side = points(app, 18.0f);
+    if (ImGui::Button(with_icon(expanded ? kIconCollapse : kIconExpand, "", "toggle").c_str(), ImVec2(side, side))) {
+      app.toggle_feed_expanded(feed);
+    }
+    ImGui::PopStyleColor();
+  }
+  probe_item(feed_probe("toggle", feed));
+  tooltip_on_hover(expanded ? "Collapse topics" : "Expand / manage topics");
+
+  const std::string label = feed_label(app.state.feeds[feed]) + "###feed";
+  const std::string edit = std::string(kIconPencil) + "###edit_feed";
+  const float edit_width = ImGui::CalcTextSize(edit.c_str(), nullptr, true).x + 2.0f * ImGui::GetStyle().FramePadding.x;
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+
+  ImGui::SameLine();
+  const bool selected =
+      app.state.selected_feed == feed && !app.list.show_starred && !app.list.selected_topic.has_value();
+  const float name_width = std::max(1.0f, ImGui::GetContentRegionAvail().x - edit_width - spacing);
+  if (ImGui::Selectable(label.c_str(), selected, 0, ImVec2(name_width, 0.0f))) {
+    if (auto fetch = app.select_feed(feed)) deferred.fetch = fetch;
+  }
+  probe_item(feed_probe("feed", feed));
+
+  ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - edit_width);
+  if (ImGui::SmallButton(edit.c_str())) app.open_feed_edit(feed);
+  probe_item(feed_probe("edit_feed", feed));
+  tooltip_on_hover("Edit name / URL");
+}
+
+// A two-column grid of labelled fields, 4 points apart across and 2 down.
+bool begin_form_grid(const LumenorApp& app, const char* id) {
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(points(app, 2.0f), points(app, 1.0f)));
+  const bool open = ImGui::BeginTable(id, 2, ImGuiTableFlags_SizingFixedFit);
+  ImGui::PopStyleVar();
+  return open;
+}
+
+void form_label(const char* text, const char* help = nullptr) {
+  ImGui::TableNextRow();
+  ImGui::TableNextColumn();
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted(text);
+  if (help != nullptr) tooltip_on_hover(help);
+  ImGui::TableNextColumn();
+}
+
+void show_feed_edit_form(LumenorApp& app, FeedIndex feed) {
+  if (begin_form_grid(app, "feed_edit_form")) {
+    form_label("Name");
+    ImGui::SetNextItemWidth(points(app, kFieldWidth));
+    ImGui::InputText("##name", &app.sidebar.edit_feed_name);
+    probe_item("feed_edit:name");
+    form_label("URL");
+    ImGui::SetNextItemWidth(points(app, kFieldWidth));
+    ImGui::InputTextWithHint("##url", "https://\u2026", &app.sidebar.edit_feed_url);
+    probe_item("feed_edit:url");
+    ImGui::EndTable();
+  }
+  ImGui::BeginDisabled(!both_filled(app.sidebar.edit_feed_name, app.sidebar.edit_feed_url));
+  if (ImGui::Button(with_icon(kIconSave, "Save").c_str())) app.save_feed_edit(feed);
+  ImGui::EndDisabled();
+  probe_item("feed_edit:save");
+  ImGui::SameLine();
+  if (ImGui::SmallButton("Cancel")) app.cancel_feed_edit();
+  probe_item("feed_edit:cancel");
+}
+
+// The label and expression fields that the edit and the add form share.
+void topic_fields(LumenorApp& app, const char* grid_id, const char* label_hint, const char* help,
+                  std::string_view probe_prefix) {
+  if (!begin_form_grid(app, grid_id)) return;
+  form_label("Label");
+  ImGui::SetNextItemWidth(points(app, kLabelFieldWidth));
+  ImGui::InputTextWithHint("##label", label_hint, &app.sidebar.topic_label_input);
+  probe_item(std::string(probe_prefix) + ":label");
+  form_label("Expression", help);
+  ImGui::SetNextItemWidth(points(app, kFieldWidth));
+  ImGui::InputTextWithHint("##expression", kExpressionHint, &app.sidebar.topic_keywords_input);
+  probe_item(std::string(probe_prefix) + ":expression");
+  ImGui::EndTable();
+}
+
+bool topic_fields_filled(const LumenorApp& app) {
+  return both_filled(app.sidebar.topic_label_input, app.sidebar.topic_keywords_input);
+}
+
+// True when "Save" asked for the update, which waits until the topic list is drawn.
+bool show_topic_edit_form(LumenorApp& app) {
+  topic_fields(app, "topic_edit_form", "", kExpressionShortHelp, "topic_edit");
+  ImGui::BeginDisabled(!topic_fields_filled(app));
+  const bool save = ImGui::Button(with_icon(kIconSave, "Save").c_str());
+  ImGui::EndDisabled();
+  probe_item("topic_edit:save");
+  ImGui::SameLine();
+  if (ImGui::SmallButton("Cancel")) app.cancel_topic_edit();
+  probe_item("topic_edit:cancel");
+  return save;
+}
+
+void show_topic_add_form(LumenorApp& app, FeedIndex feed) {
+  topic_fields(app, "topic_form", "e.g. Batteries", kExpressionHelp, "topic_form");
+  ImGui::BeginDisabled(!topic_fields_filled(app));
+  if (ImGui::Button("Add")) app.add_topic(feed);
+  ImGui::EndDisabled();
+  probe_item("topic_form:add");
+  ImGui::SameLine();
+  if (ImGui::SmallButton("Cancel")) app.cancel_topic_form();
+  probe_item("topic_form:cancel");
+}
+
+void show_topic_row(LumenorApp& app, FeedIndex feed, std::size_t index, const TopicRule& topic, Deferred& deferred) {
+  const std::string label = "  " + with_icon(kIconLabel, with_emoji_glyphs(topic.label));
+  const bool selected = app.state.selected_feed == feed && !app.list.show_starred && app.list.selected_topic == topic.label;
+  if (ImGui::Selectable((label + "###topic").c_str(), selected, 0, ImVec2(ImGui::CalcTextSize(label.c_str()).x, 0.0f))) {
+    if (auto fetch = app.select_topic(feed, topic.label)) deferred.fetch = fetch;
+  }
+  probe_item(topic_probe("topic", feed, topic.label));
+
+  std::size_t total = 0, unread = 0;
+  if (auto found = app.articles.topic_counts.find({feed, topic.label}); found != app.articles.topic_counts.end()) {
+    std::tie(total, unread) = found->second;
+  }
+  ImGui::SameLine();
+  const ImVec4 colour = unread > 0 ? accent(app.state) : ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled);
+  ImGui::TextColored(colour, "(%zu/%zu)", unread, total);
+  probe_item(topic_probe("topic_count", feed, topic.label));
+
+  TextSize small(11.0f);
+  ImGui::SameLine();
+  if (ImGui::SmallButton((std::string(kIconPencil) + "###edit_topic").c_str())) app.open_topic_edit(feed, index);
+  probe_item(topic_probe("topic_edit", feed, topic.label));
+  tooltip_on_hover("Edit topic");
+  ImGui::SameLine();
+  if (ImGui::SmallButton((std::string(kIconTrash) + "###remove_topic").c_str())) {
+    deferred.topic_removal = std::pair(feed, index);
+  }
+  probe_item(topic_probe("topic_remove", feed, topic.label));
+  tooltip_on_hover("Remove topic");
+}
+
+void show_topic_section(LumenorApp& app, FeedIndex feed, Deferred& deferred) {
+  const bool all_selected =
+      app.state.selected_feed == feed && !app.list.show_starred && !app.list.selected_topic.has_value();
+  if (ImGui::Selectable("  All###all", all_selected)) {
+    if (auto fetch = app.select_whole_feed(feed)) deferred.fetch = fetch;
+  }
+  probe_item(feed_probe("all", feed));
+
+  // A copy: the forms below may change the feed's topics.
+  const std::vector<TopicRule> topics = app.state.feeds[feed].topics;
+  std::optional<std::size_t> update;
+  for (std::size_t index = 0; index < topics.size(); ++index) {
+    ImGui::PushID(static_cast<int>(index));
+    if (app.sidebar.editing_topic == std::pair(feed, index)) {
+      if (show_topic_edit_form(app)) update = index;
+    } else {
+      show_topic_row(app, feed, index, topics[index], deferred);
+    }
+    ImGui::PopID();
+  }
+  if (update) app.update_topic(feed, *update);
+
+  space(app, 2.0f);
+  if (app.sidebar.topic_form_feed == feed) {
+    show_topic_add_form(app, feed);
+  } else {
+    if (ImGui::Button("+ Add topic")) app.open_topic_form(feed);
+    probe_item(feed_probe("add_topic", feed));
+  }
+}
+
+void show_feed_list(LumenorApp& app, Deferred& deferred) {
+  for (FeedIndex feed = 0; feed < app.state.feeds.size(); ++feed) {
+    ImGui::PushID(static_cast<int>(feed));
+    if (app.sidebar.editing_feed == feed) {
+      show_feed_edit_form(app, feed);
+    } else {
+      show_feed_row(app, feed, deferred);
+    }
+    if (app.sidebar.expanded_feeds.contains(feed)) {
+      ImGui::PushID("topics_indent");
+      ImGui::Indent();
+      show_topic_section(app, feed, deferred);
+      ImGui::Unindent();
+      ImGui::PopID();
+    }
+    space(app, 2.0f);
+    ImGui::PopID();
+  }
+  if (deferred.topic_removal) app.remove_topic(deferred.topic_removal->first, deferred.topic_removal->second);
+}
+
+constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse |
+                                         ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                                         ImGuiWindowFlags_NoBringToFrontOnFocus;
+
+// The full panel: resizable to the right, never narrower than the minimum.
+// The width the user dragged it to is kept in the window's own storage, so it
+// comes back after the strip.
+std::optional<FeedIndex> show_full_panel(LumenorApp& app, const ImRect& free) {
+  const ImGuiID width_key = ImHashStr("full_width");
+  const float height = free.GetHeight();
+  const float min_width = points(app, layout::kSidebarMinWidth);
+  ImGui::SetNextWindowPos(free.Min);
+  if (ImGuiWindow* window = ImGui::FindWindowByName(kSidebarWindow); window == nullptr) {
+    ImGui::SetNextWindowSize(ImVec2(points(app, layout::kSidebarDefaultWidth), height));
+  } else if (window->Size.x < min_width) {
+    const float width = window->StateStorage.GetFloat(width_key, points(app, layout::kSidebarDefaultWidth));
+    ImGui::SetNextWindowSize(ImVec2(width, height));
+  }
+  ImGui::SetNextWindowSizeConstraints(ImVec2(min_width, height), ImVec2(FLT_MAX, height));
+
+  Deferred deferred;
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  if (ImGui::Begin(kSidebarWindow, nullptr, kPanelFlags)) {
+    show_update_banner(app);
+    show_list_head(app);
+    show_feed_list(app, deferred);
+    show_sidebar_sections(app);
+  }
+  const float width = ImGui::GetWindowWidth();
+  ImGui::GetStateStorage()->SetFloat(width_key, width);
+  ImGui::End();
+  ImGui::PopStyleVar();
+  layout::take_left(width);
+  return deferred.fetch;
+}
+
+void show_hidden_strip(LumenorApp& app, const ImRect& free) {
+  const float width = points(app, layout::kSidebarStripWidth);
+  ImGui::SetNextWindowPos(free.Min);
+  ImGui::SetNextWindowSize(ImVec2(width, free.GetHeight()));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, ImGui::GetStyle().WindowPadding.y));
+  if (ImGui::Begin(kSidebarWindow, nullptr, kPanelFlags | ImGuiWindowFlags_NoDecoration)) show_strip(app);
+  ImGui::End();
+  ImGui::PopStyleVar(2);
+  layout::take_left(width);
+}
+
+}  // namespace
+
+std::optional<FeedIndex> show_sidebar(LumenorApp& app) {
+  const ImRect free = layout::free_work_rect();
+  if (!app.sidebar.sidebar_visible) {
+    show_hidden_strip(app, free);
+    return std::nullopt;
+  }
+  return show_full_panel(app, free);
+}
 
 }  // namespace lumenor::ui

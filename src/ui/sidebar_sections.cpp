@@ -1,7 +1,254 @@
+// Below the sidebar's feed list: the sections "Add Feed", "Manage URLs",
+// "Settings" and "Sync", then the buttons that open the other windows.
+
 #include "ui/sidebar_sections.h"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <cfloat>
+#include <optional>
+#include <string>
+
+#include "app/sidebar_commands.h"
+#include "ui/icons.h"
+#include "ui/probe.h"
+#include "ui/theme.h"
 
 namespace lumenor::ui {
 
-void show_sidebar_sections(LumenorApp&) {}
+std::optional<Rgb> sidebar::sync_status_rgb(std::string_view status) {
+  if (status.find("failed") != std::string_view::npos) return Rgb{220, 60, 60};
+  if (status.find("\u2713") != std::string_view::npos) return Rgb{60, 180, 60};
+  return std::nullopt;
+}
+
+namespace {
+
+using namespace sidebar;
+
+// Each section starts collapsed; the toolkit remembers it by its identity.
+bool section(std::string_view icon, std::string_view title, std::string_view id, const char* probe_id) {
+  const bool open = ImGui::CollapsingHeader(with_icon(icon, title, id).c_str());
+  probe_item(probe_id);
+  return open;
+}
+
+void show_add_feed(LumenorApp& app) {
+  ImGui::TextUnformatted("Name");
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  ImGui::InputText("##new_feed_name", &app.sidebar.new_feed_name);
+  probe_item("add_feed:name");
+  ImGui::TextUnformatted("URL");
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  ImGui::InputText("##new_feed_url", &app.sidebar.new_feed_url);
+  probe_item("add_feed:url");
+  if (ImGui::Button("Add###add_feed")) app.add_feed();
+  probe_item("add_feed:add");
+}
+
+// A removed URL is taken out after the list is drawn.
+std::optional<std::size_t> show_extra_urls(LumenorApp& app, const FeedConfig& feed) {
+  std::optional<std::size_t> removal;
+  ImGui::TextUnformatted("Extra URLs");
+  for (std::size_t index = 0; index < feed.extra_urls.size(); ++index) {
+    ImGui::PushID(static_cast<int>(index));
+    if (ImGui::SmallButton(kIconCross.data())) removal = index;
+    probe_item("manage_urls:remove:" + std::to_string(index));
+    tooltip_on_hover("Remove this URL");
+    ImGui::SameLine();
+    small_text(feed.extra_urls[index]);
+    ImGui::PopID();
+  }
+  space(app, 4.0f);
+  return removal;
+}
+
+void show_manage_urls(LumenorApp& app) {
+  const auto selected = app.state.selected_feed;
+  if (!selected) {
+    ImGui::TextWrapped("Select a feed to manage its URLs.");
+    return;
+  }
+  // A selection pulled from another device may lie past the list: only the add row then.
+  if (*selected < app.state.feeds.size()) {
+    const FeedConfig& feed = app.state.feeds[*selected];
+    ImGui::TextUnformatted("Primary URL");
+    small_text(feed.url);
+    space(app, 4.0f);
+    std::optional<std::size_t> removal;
+    if (!feed.extra_urls.empty()) removal = show_extra_urls(app, feed);
+    if (removal) app.remove_extra_url(*selected, *removal);
+  }
+  ImGui::TextUnformatted("Add URL to this feed:");
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  ImGui::InputText("##new_extra_url", &app.sidebar.new_extra_url);
+  probe_item("manage_urls:url");
+  if (ImGui::Button("Add URL")) app.add_extra_url();
+  probe_item("Add URL");
+}
+
+void show_themes(LumenorApp& app) {
+  for (std::uint8_t code = 0; code < std::size(kColorThemeNames); ++code) {
+    const auto theme = static_cast<ColorTheme>(code);
+    const std::string name(kColorThemeNames[code]);
+    ImGui::TextColored(to_imvec4(accent_color(theme, app.state.dark_mode)), "%s", kIconDot.data());
+    ImGui::SameLine();
+    if (ImGui::Selectable(("  " + name + "###theme_" + name).c_str(), app.state.color_theme == theme)) {
+      app.set_color_theme(theme);
+    }
+    probe_item("theme:" + name);
+  }
+}
+
+void show_cache_button(LumenorApp& app) {
+  const std::string label = app.sidebar.clear_cache_armed
+                                ? with_icon(kIconWarning, "Confirm clear cache", "clear_cache")
+                                : with_icon(kIconTrash, "Clear feed cache & rebuild", "clear_cache");
+  if (ImGui::Button(label.c_str())) app.press_clear_cache();
+  probe_item("clear_cache");
+  // Also right after the arming click.
+  if (app.sidebar.clear_cache_armed) {
+    ImGui::SameLine();
+    if (ImGui::SmallButton("Cancel###clear_cache_cancel")) app.cancel_clear_cache();
+    probe_item("clear_cache:cancel");
+  }
+}
+
+void show_shortcuts() {
+  constexpr std::pair<const char*, const char*> kShortcuts[] = {
+      {"J / K", "next / prev article"}, {"N / P", "next / prev page"}, {"O", "open article link"},
+      {"R", "toggle read"},             {"S", "toggle star"},          {"F", "focus search"},
+      {"H", "toggle hide read"},        {"Z", "toggle summary"},
+  };
+  if (!ImGui::BeginTable("shortcuts", 2, ImGuiTableFlags_SizingFixedFit)) return;
+  for (auto [key, description] : kShortcuts) {
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    ImGui::TextUnformatted(key);
+    ImGui::TableNextColumn();
+    ImGui::TextUnformatted(description);
+  }
+  ImGui::EndTable();
+}
+
+void show_settings(LumenorApp& app) {
+  bool dark = app.state.dark_mode;
+  if (ImGui::Checkbox(with_icon(kIconMoon, "Dark mode", "dark_mode").c_str(), &dark)) app.set_dark_mode(dark);
+  probe_item("dark_mode");
+  space(app, 6.0f);
+  ImGui::TextUnformatted("Color theme:");
+  space(app, 2.0f);
+  show_themes(app);
+  space(app, 4.0f);
+
+  ImGui::TextUnformatted("Font size:");
+  float scale = app.sidebar.ui_scale;
+  const float reset_width = ImGui::CalcTextSize("Reset").x + 2.0f * ImGui::GetStyle().FramePadding.x;
+  ImGui::SetNextItemWidth(std::max(1.0f, ImGui::GetContentRegionAvail().x - reset_width - ImGui::GetStyle().ItemSpacing.x));
+  if (ImGui::SliderFloat("##font_size", &scale, kUiScaleMin, kUiScaleMax, "%.2f")) app.set_ui_scale(scale);
+  probe_item("font_size");
+  ImGui::SameLine();
+  if (ImGui::SmallButton("Reset")) app.set_ui_scale(kUiScaleDefault);
+  probe_item("font_size:reset");
+
+  space(app, 6.0f);
+  ImGui::Separator();
+  ImGui::TextUnformatted("Feed cache");
+  small_text(
+      "Deletes the on-disk cache and refetches every feed. Use this if article metadata (e.g. confidence scores) "
+      "looks stale after an update.");
+  space(app, 2.0f);
+  show_cache_button(app);
+
+  space(app, 6.0f);
+  ImGui::Separator();
+  ImGui::TextUnformatted("Keyboard shortcuts");
+  show_shortcuts();
+}
+
+void show_device_id_form(LumenorApp& app) {
+  ImGui::TextUnformatted("Your device ID:");
+  ImGui::TextUnformatted(app.state.device_id.c_str());
+  ImGui::SameLine();
+  if (ImGui::SmallButton(kIconClipboard.data()) && app.clipboard) app.clipboard(app.state.device_id);
+  probe_item("sync:copy_device_id");
+  tooltip_on_hover("Copy to clipboard");
+  space(app, 4.0f);
+  if (ImGui::Button(with_icon(kIconUp, "Push my state").c_str())) app.do_sync_push();
+  probe_item("sync:push");
+  space(app, 4.0f);
+  spaced_separator(app, 6.0f);
+  space(app, 4.0f);
+
+  ImGui::TextUnformatted("Peer device ID:");
+  const std::string& peer = app.sync.peer_id_input;
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  if (ImGui::BeginCombo("##peer_id_combo", peer.empty() ? "\u2014 select or type \u2014" : peer.c_str())) {
+    for (std::size_t index = 0; index < app.state.recent_peer_ids.size(); ++index) {
+      const std::string& recent = app.state.recent_peer_ids[index];
+      ImGui::PushID(static_cast<int>(index));
+      if (ImGui::Selectable(recent.c_str(), recent == app.sync.peer_id_input)) app.sync.peer_id_input = recent;
+      probe_item("sync:peer:" + recent);
+      ImGui::PopID();
+    }
+    ImGui::EndCombo();
+  }
+  probe_item("sync:peer_combo");
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  ImGui::InputText("##peer_id_input", &app.sync.peer_id_input);
+  probe_item("sync:peer_input");
+  tooltip_on_hover("Type a peer device ID or select one above");
+  if (ImGui::Button(with_icon(kIconDown, "Pull from peer").c_str())) app.do_sync_pull();
+  probe_item("sync:pull");
+}
+
+void show_named_sync_form(LumenorApp& app, const std::string& name) {
+  ImGui::Text("Syncing as: %s", name.c_str());
+  space(app, 4.0f);
+  if (ImGui::Button(with_icon(kIconSync, "Sync", "sync_now").c_str())) app.do_sync();
+  probe_item("sync:sync");
+  space(app, 4.0f);
+  if (!app.sync.sync_last_updated.empty()) small_text("Last updated: " + app.sync.sync_last_updated);
+  if (!app.sync.sync_updated_by.empty()) small_text("Updated by: " + app.sync.sync_updated_by);
+}
+
+
+void show_sync(LumenorApp& app) {
+  if (app.state.notion_assignee) {
+    show_named_sync_form(app, *app.state.notion_assignee);
+  } else {
+    show_device_id_form(app);
+  }
+  space(app, 4.0f);
+  if (!app.sync.sync_status.empty()) {
+    const std::optional<Rgb> colour = sync_status_rgb(app.sync.sync_status);
+    ImGui::PushStyleColor(ImGuiCol_Text, colour ? to_imvec4(*colour) : ImGui::GetStyleColorVec4(ImGuiCol_Text));
+    ImGui::TextWrapped("%s", app.sync.sync_status.c_str());
+    ImGui::PopStyleColor();
+    probe_item("sync:status");
+  }
+}
+
+// The journal configuration window's button goes here once that window exists;
+// until then the slot draws nothing.
+void show_journals_button(LumenorApp&) {}
+
+}  // namespace
+
+void show_sidebar_sections(LumenorApp& app) {
+  ImGui::Separator();
+  if (section(kIconPlus, "Add Feed", "add_feed_panel", "\u2795 Add Feed")) show_add_feed(app);
+  if (section(kIconLink, "Manage URLs", "manage_urls_panel", "\U0001F517 Manage URLs")) show_manage_urls(app);
+  ImGui::Separator();
+  if (section(kIconGear, "Settings", "settings_panel", "\u2699 Settings")) show_settings(app);
+  if (section(kIconSync, "Sync", "sync_panel", "\U0001F504 Sync")) show_sync(app);
+
+  space(app, 4.0f);
+  if (ImGui::Button(with_icon(kIconPencil, "Analysis Prompt\u2026").c_str())) app.open_prompt_editor();
+  probe_item("\u270F\uFE0F Analysis Prompt\u2026");
+  space(app, 4.0f);
+  show_journals_button(app);
+}
 
 }  // namespace lumenor::ui

@@ -1,20 +1,123 @@
-#include <imgui.h>
+// The top bar: sidebar toggle, product heading, what the list shows while the
+// sidebar is hidden, and on the right the status line and the Notion identity.
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <string>
+
+#include "ui/fonts.h"
+#include "ui/icons.h"
 #include "ui/panels.h"
+#include "ui/probe.h"
+#include "ui/theme.h"
 
 namespace lumenor::ui {
+namespace {
+
+constexpr float kMarginX = 8.0f;
+constexpr float kMarginY = 4.0f;
+// The stock dark visuals' faint background (premultiplied), and light grey.
+constexpr Rgba kDarkFill{5, 5, 5, 0};
+constexpr Rgb kLightFill{230, 230, 230};
+
+// Puts the next item of the row at the vertical centre of the row.
+void center_in_row(float row_top, float row_height, float item_height) {
+  ImGui::SetCursorPosY(row_top + std::max(0.0f, (row_height - item_height) / 2.0f));
+}
+
+void vertical_separator(float row_top, float row_height) {
+  ImGui::SameLine();
+  center_in_row(row_top, row_height, row_height);
+  ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+}
+
+void show_sidebar_toggle(LumenorApp& app, float row_top, float row_height) {
+  const bool visible = app.sidebar.sidebar_visible;
+  std::string label(visible ? kIconHideSidebar : kIconMenu);
+  label += "###sidebar_toggle";
+  center_in_row(row_top, row_height, ImGui::GetFrameHeight());
+  if (ImGui::Button(label.c_str())) app.sidebar.sidebar_visible = !visible;
+  probe_item("sidebar_toggle");
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", visible ? "Hide sidebar" : "Show sidebar");
+}
+
+std::string shown_list_label(const LumenorApp& app) {
+  if (app.list.show_starred) return std::string(kIconStar) + " Starred";
+  const auto& feeds = app.state.feeds;
+  if (app.state.selected_feed && *app.state.selected_feed < feeds.size()) return feeds[*app.state.selected_feed].name;
+  return "No feed selected";
+}
+
+void show_text(const std::string& text, float row_top, float row_height, const char* probe_id) {
+  ImGui::SameLine();
+  center_in_row(row_top, row_height, ImGui::GetTextLineHeight());
+  ImGui::TextUnformatted(text.c_str());
+  probe_item(probe_id);
+}
+
+// The Notion identity button's place at the left end of the right-hand
+// group. It draws nothing yet; its width reserves the room.
+float notion_identity_width(const LumenorApp&) { return 0.0f; }
+void show_notion_identity(LumenorApp&, float, float) {}
+
+// Laid out right to left from the window's right edge.
+void show_right_group(LumenorApp& app, float row_top, float row_height) {
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  const float status_x = ImGui::GetWindowContentRegionMax().x - ImGui::CalcTextSize(app.status.c_str()).x;
+  const float separator_x = status_x - spacing - 1.0f;
+  const float notion_width = notion_identity_width(app);
+
+  if (notion_width > 0.0f) {
+    ImGui::SameLine(separator_x - spacing - notion_width);
+    show_notion_identity(app, row_top, row_height);
+  }
+  ImGui::SameLine(separator_x);
+  center_in_row(row_top, row_height, row_height);
+  ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+  ImGui::SameLine(status_x);
+  center_in_row(row_top, row_height, ImGui::GetTextLineHeight());
+  ImGui::TextUnformatted(app.status.c_str());
+  probe_item("status");
+}
+
+}  // namespace
 
 void show_top_panel(LumenorApp& app) {
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(viewport->WorkPos);
-  ImGui::SetNextWindowSize(ImVec2(viewport->WorkSize.x, 0));
+  const float scale = app.sidebar.ui_scale;
+  ImFont* heading = heading_font();
+  const float row_height = std::max(ImGui::GetFrameHeight(), heading->FontSize);
+  const ImVec2 margin(kMarginX * scale, kMarginY * scale);
+
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, margin);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, app.state.dark_mode ? to_imvec4(kDarkFill) : to_imvec4(kLightFill));
   constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize;
-  ImGui::Begin("##top_panel", nullptr, kFlags);
-  ImGui::TextUnformatted("Lumenor");
-  ImGui::SameLine();
-  ImGui::TextUnformatted(app.status.c_str());
+                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollWithMouse;
+  // A side bar of the viewport: the panels below lay out in what is left.
+  if (ImGui::BeginViewportSideBar("##top_panel", ImGui::GetMainViewport(), ImGuiDir_Up,
+                                  row_height + 2.0f * margin.y, kFlags)) {
+    const float row_top = ImGui::GetCursorPosY();
+    show_sidebar_toggle(app, row_top, row_height);
+    vertical_separator(row_top, row_height);
+
+    ImGui::SameLine();
+    ImGui::PushFont(heading);
+    center_in_row(row_top, row_height, ImGui::GetTextLineHeight());
+    ImGui::TextUnformatted("Lumenor");
+    ImGui::PopFont();
+
+    if (!app.sidebar.sidebar_visible) {
+      vertical_separator(row_top, row_height);
+      show_text(shown_list_label(app), row_top, row_height, "shown_list");
+    }
+    show_right_group(app, row_top, row_height);
+  }
   ImGui::End();
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(3);
 }
 
 }  // namespace lumenor::ui

@@ -176,8 +176,8 @@ std::variant<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& r
     if (transfer.body_too_large) {
       message = "the body is larger than " + std::to_string(options_.max_body_bytes) + " bytes";
     }
-    HttpStage stage = transfer.head_complete ? HttpStage::Body : HttpStage::Request;
-    return HttpFailure{stage, std::move(message)};
+    if (!transfer.head_complete) return HttpFailure{HttpStage::Request, std::move(message)};
+    return HttpFailure{HttpStage::Body, std::move(message), transfer.status};
   }
   if (!transfer.head_complete) return HttpFailure{HttpStage::Request, "the server sent no response head"};
 

@@ -54,6 +54,7 @@ enum class HttpStage { Request, Body };
 struct HttpFailure {
   HttpStage stage;
   std::string message;
+  long status = 0;  // of the final response, when its head arrived
 };
 
 class HttpClient {

@@ -9,9 +9,8 @@
 namespace lumenor {
 namespace {
 
-// Companion-server operations arrive with the features that use them; until
-// then such a request is answered with this failure so the one-answer-per-
-// request rule holds.
+// The release check arrives with self-update; until then the check is
+// answered as failed, so the one-answer-per-request rule holds.
 Failure unavailable() { return Failure::of("This feature is not available in this build"); }
 
 // A response carries only the outermost message of a failure.
@@ -27,14 +26,14 @@ JobResponse perform_job(HttpClient& client, JobRequest request) {
   return std::visit(
       Overloaded{
           [&](job::FetchFeed& fetch) -> JobResponse { return fetch_feed(client, std::move(fetch)); },
-          [](job::PushToNotion& push) -> JobResponse { return answer::NotionPushed{push.entry_id, unavailable()}; },
-          [](job::CheckNotionUser&) -> JobResponse { return answer::NotionUserChecked{unavailable()}; },
+          [&](job::PushToNotion& push) -> JobResponse { return outermost_only(push_to_notion(client, kCompanionBaseUrl, push)); },
+          [&](job::CheckNotionUser& check) -> JobResponse { return outermost_only(check_notion_user(client, kCompanionBaseUrl, check)); },
           [&](job::SyncPush& push) -> JobResponse { return outermost_only(sync_push(client, push)); },
           [&](job::SyncPull& pull) -> JobResponse { return outermost_only(sync_pull(client, pull)); },
-          [](job::FetchJournals&) -> JobResponse { return answer::JournalsFetched{unavailable()}; },
-          [](job::AddJournals&) -> JobResponse { return answer::JournalsAdded{unavailable()}; },
-          [](job::DeleteJournal&) -> JobResponse { return answer::JournalDeleted{unavailable()}; },
-          [](job::UpdateJournal&) -> JobResponse { return answer::JournalUpdated{unavailable()}; },
+          [&](job::FetchJournals&) -> JobResponse { return outermost_only(fetch_journals(client, kCompanionBaseUrl)); },
+          [&](job::AddJournals& add) -> JobResponse { return outermost_only(add_journals(client, kCompanionBaseUrl, add.journals)); },
+          [&](job::DeleteJournal& del) -> JobResponse { return outermost_only(delete_journal(client, kCompanionBaseUrl, del.short_name)); },
+          [&](job::UpdateJournal& update) -> JobResponse { return outermost_only(update_journal(client, kCompanionBaseUrl, update)); },
           [](job::CheckForUpdate&) -> JobResponse { return answer::UpdateCheckFailed{unavailable().outermost()}; },
       },
       request);

@@ -7,6 +7,7 @@
 
 #include <imgui.h>
 
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -56,6 +57,12 @@ class HeadlessImGui : public ui::WidgetProbe {
 
   bool has(std::string_view id) const { return rects_.contains(std::string(id)); }
 
+  // The rectangle a probed widget was drawn in, as (min, max); zero when absent.
+  std::pair<ImVec2, ImVec2> rect(std::string_view id) const {
+    auto found = rects_.find(std::string(id));
+    return found == rects_.end() ? std::pair<ImVec2, ImVec2>{} : found->second;
+  }
+
   // Moves, presses and releases the mouse over a probed widget: three frames,
   // then one more so that what the click opened is drawn.
   template <class Draw>
@@ -83,6 +90,19 @@ class HeadlessImGui : public ui::WidgetProbe {
     io.KeysDown[glfw_key] = true;
     frame(draw);
     io.KeysDown[glfw_key] = false;
+    frame(draw);
+    io.KeyCtrl = false;
+  }
+
+  // Keys pressed in the same frame: one frame with all of them down, then one
+  // with all up.
+  template <class Draw>
+  void press_together(std::initializer_list<int> glfw_keys, Draw&& draw, bool ctrl = false) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyCtrl = ctrl;
+    for (int key : glfw_keys) io.KeysDown[key] = true;
+    frame(draw);
+    for (int key : glfw_keys) io.KeysDown[key] = false;
     frame(draw);
     io.KeyCtrl = false;
   }

@@ -17,7 +17,13 @@ namespace lumenor::testing {
 
 class HttpServer {
  public:
-  HttpServer() {
+  // A server that outlives its clients may keep connections open; one that
+  // stops while a client still holds a connection should close each after
+  // one answer, or stopping waits for the idle connection to time out.
+  enum class Connections { KeepAlive, CloseEach };
+
+  explicit HttpServer(Connections connections = Connections::KeepAlive) {
+    if (connections == Connections::CloseEach) server_.set_keep_alive_max_count(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }

@@ -1,0 +1,29 @@
+#pragma once
+
+// How the fixed panels share the window. Each panel takes its part of the
+// main viewport's work area while it is drawn, so the next panel of the same
+// frame lays out in what is left: the top bar the top, the sidebar the left,
+// the central panel the rest.
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+namespace lumenor::ui::layout {
+
+// Sidebar widths, in points: the full panel starts at the default width and
+// can be dragged wider or down to the minimum; the hidden sidebar's strip is fixed.
+inline constexpr float kSidebarMinWidth = 240.0f;
+inline constexpr float kSidebarDefaultWidth = 260.0f;
+inline constexpr float kSidebarStripWidth = 42.0f;
+
+// The part of the main viewport that no panel has taken yet in this frame.
+inline ImRect free_work_rect() {
+  return static_cast<ImGuiViewportP*>(ImGui::GetMainViewport())->GetBuildWorkRect();
+}
+
+// Takes `width` pixels off the left of the free part.
+inline void take_left(float width) {
+  static_cast<ImGuiViewportP*>(ImGui::GetMainViewport())->BuildWorkOffsetMin.x += width;
+}
+
+}  // namespace lumenor::ui::layout

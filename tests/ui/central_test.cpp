@@ -1,0 +1,257 @@
+#include "ui/central.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/list_controls.h"
+#include "support/app_fixture.h"
+#include "support/headless_imgui.h"
+#include "ui/mod.h"
+#include "ui/panels.h"
+
+namespace lumenor {
+namespace {
+
+using testing::article;
+
+TEST(CentralTexts, ConfidenceBadgeColoursChangeAtSeventyAndThirtyPercent) {
+  const ui::Rgb green{40, 140, 60}, amber{210, 165, 30}, red{180, 60, 60};
+  const ui::Rgb white{255, 255, 255}, black{0, 0, 0};
+  const struct {
+    float score;
+    ui::Rgb background, text;
+    int percent;
+  } cases[] = {{0.7f, green, white, 70},  {0.69f, amber, black, 69}, {0.3f, amber, black, 30},
+               {0.29f, red, white, 29},   {NAN, red, white, 0},      {3.0f, green, white, 255}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.score);
+    const ui::BadgeStyle badge = ui::confidence_badge(c.score);
+    EXPECT_EQ(badge.background, c.background);
+    EXPECT_EQ(badge.text, c.text);
+    EXPECT_EQ(badge.percent, c.percent);
+  }
+}
+
+TEST(CentralTexts, ConfidenceBoundTextIsReadTrimmedAndClamped) {
+  const struct {
+    const char* text;
+    std::optional<float> bound;
+  } cases[] = {{"0", 0.0f},   {"0.", 0.0f},       {"0.2", 0.2f},         {" 0.25 ", 0.25f}, {"+0.4", 0.4f},
+               {"2", 1.0f},   {"-1", 0.0f},       {"abc", std::nullopt}, {"", std::nullopt},
+               {"0.2x", std::nullopt}, {"nan", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_confidence_bound(c.text), c.bound);
+  }
+}
+
+TEST(CentralTexts, LabelsReadAsTheUserSeesThem) {
+  EXPECT_EQ(confidence_button_text(0.0f, 1.0f), "Conf: any");
+  EXPECT_EQ(confidence_button_text(0.0f, 0.5f), "Conf: 0–50%");
+  EXPECT_EQ(confidence_button_text(0.3f, 0.9f), "Conf: 30–90%");
+  EXPECT_EQ(ui::pager_label(true, 0, 0, 1), "0 starred  |  page 1 / 1");
+  EXPECT_EQ(ui::pager_label(false, 41, 2, 3), "41 entries  |  page 3 / 3");
+  EXPECT_EQ(ui::feed_heading("Energy", std::nullopt), "Energy");
+  EXPECT_EQ(ui::feed_heading("Energy", "Batteries"), "Energy  \u203A  \uE003 Batteries");
+  EXPECT_EQ(ui::minute_text(Timestamp::from_unix(1'714'571'100, 999'000'000)), "2024-05-01 13:45 UTC");
+  EXPECT_EQ(ui::offline_notice(std::nullopt), "\u26A0 Offline \u2014 cached data from unknown time");
+  EXPECT_EQ(ui::offline_notice(Timestamp::from_unix(1'714'571'100)),
+            "\u26A0 Offline \u2014 cached data from 2024-05-01 13:45 UTC");
+}
+
+// The central panel in headless frames, over a feed "Energy" with 41 articles
+// a00..a40, a40 the newest.
+class CentralPanel : public ::testing::Test, protected testing::AppFixture {
+ protected:
+  CentralPanel() : CentralPanel(make_channel<JobRequest>()) {}
+
+  void SetUp() override {
+    std::vector<EntryView> entries;
+    for (int i = 0; i < 41; ++i) {
+      char id[8];
+      std::snprintf(id, sizeof id, "a%02d", i);
+      entries.push_back(article(id, 1000 + i));
+    }
+    add_feed("Energy", std::move(entries));
+    app.state.selected_feed = 0;
+    app.monotonic_clock = [this] { return clock; };
+    frame();
+  }
+
+  void frame() { imgui.frame(draw); }
+  bool click(std::string_view id) { return imgui.click(id, draw); }
+  void type(std::string_view text) { imgui.type(text, draw); }
+  std::uint64_t page() const { return app.stored_page(0); }
+
+  MonotonicTime clock{};
+  testing::HeadlessImGui imgui;
+  std::function<void()> draw = [this] { ui::show_central_panel(app); };
+  Receiver<JobRequest> requests;
+
+ private:
+  explicit CentralPanel(std::pair<JobSender, Receiver<JobRequest>> channel)
+      : AppFixture({std::move(channel.first), ResponseReceiver{}}), requests(std::move(channel.second)) {}
+};
+
+TEST_F(CentralPanel, FortyOneArticlesMakeThreePagesAndTheLastHasOneCard) {
+  EXPECT_TRUE(imgui.has("read:a40"));
+  EXPECT_TRUE(imgui.has("read:a21"));
+  EXPECT_FALSE(imgui.has("read:a20")) << "only one page of 20 cards is drawn";
+
+  ASSERT_TRUE(click("Next"));
+  ASSERT_TRUE(click("Next"));
+  EXPECT_EQ(page(), 2u);
+  EXPECT_TRUE(imgui.has("read:a00"));
+  EXPECT_FALSE(imgui.has("read:a01"));
+  ASSERT_TRUE(click("Next"));
+  EXPECT_EQ(page(), 2u) << "Next is disabled on the last page";
+  ASSERT_TRUE(click("Prev"));
+  EXPECT_EQ(page(), 1u);
+}
+
+TEST_F(CentralPanel, AStoredPageThatNoLongerExistsIsLoweredAndStored) {
+  app.articles.page_by_feed[0] = 5;
+  frame();
+  EXPECT_EQ(page(), 2u);
+  app.list.hide_read = true;
+  app.mark_all_read();
+  frame();
+  EXPECT_EQ(page(), 0u);
+}
+
+TEST_F(CentralPanel, SortingReturnsToTheFirstPageButHidingReadKeepsIt) {
+  app.articles.page_by_feed[0] = 1;
+  app.list.focused_index = 3;
+  ASSERT_TRUE(click("Hide read"));
+  EXPECT_TRUE(app.list.hide_read);
+  EXPECT_EQ(page(), 1u);
+
+  ASSERT_TRUE(click("sort_mode"));
+  ASSERT_TRUE(click("sort:Oldest"));
+  EXPECT_EQ(app.list.sort_mode, SortMode::Oldest);
+  EXPECT_EQ(page(), 0u);
+  EXPECT_FALSE(app.list.focused_index);
+  EXPECT_TRUE(imgui.has("read:a00"));
+}
+
+TEST_F(CentralPanel, TypingABoundAppliesItAtEveryKeystrokeThatLeavesANumber) {
+  app.articles.page_by_feed[0] = 1;
+  app.list.confidence_min = 0.5f;
+  app.list.confidence_min_text.clear();
+  frame();
+  ASSERT_TRUE(click("conf"));
+  ASSERT_TRUE(click("conf_min"));
+  const struct {
+    const char* key;
+    float bound;
+  } keystrokes[] = {{"0", 0.0f}, {".", 0.0f}, {"2", 0.2f}, {"5", 0.25f}, {"x", 0.25f}};
+  for (const auto& keystroke : keystrokes) {
+    SCOPED_TRACE(keystroke.key);
+    type(keystroke.key);
+    EXPECT_FLOAT_EQ(app.list.confidence_min, keystroke.bound);
+  }
+  EXPECT_EQ(app.list.confidence_min_text, "0.25x") << "the text is never rewritten";
+  EXPECT_EQ(page(), 0u);
+
+  ASSERT_TRUE(click("Reset"));
+  EXPECT_EQ(app.list.confidence_min, 0.0f);
+  EXPECT_EQ(app.list.confidence_min_text, "0.00");
+  EXPECT_EQ(app.list.confidence_max_text, "1.00");
+}
+
+TEST_F(CentralPanel, SearchTypingStampsTheEditAndTheListFollowsAfterAPause) {
+  draw = [this] { ui::update(app); };
+  app.articles.page_by_feed[0] = 1;
+  frame();
+  ASSERT_TRUE(click("search"));
+  type("a0");
+  EXPECT_EQ(app.list.search_input, "a0");
+  EXPECT_EQ(app.list.search_edited_at, clock);
+  EXPECT_EQ(page(), 0u);
+  frame();
+  EXPECT_EQ(app.list.search_query, "") << "the list waits for typing to pause";
+
+  clock += std::chrono::milliseconds(200);
+  frame();
+  frame();
+  EXPECT_EQ(app.list.search_query, "a0");
+  EXPECT_TRUE(imgui.has("read:a09"));
+  EXPECT_FALSE(imgui.has("read:a10"));
+}
+
+TEST_F(CentralPanel, CardTogglesMarkReadAndStar) {
+  ASSERT_TRUE(click("read:a40"));
+  EXPECT_TRUE(app.state.read_ids.contains("a40"));
+  ASSERT_TRUE(click("star:a39"));
+  EXPECT_TRUE(app.state.starred_ids.contains("a39"));
+  EXPECT_EQ(saved_state().starred_ids, IdSet{"a39"});
+  ASSERT_TRUE(click("read:a40"));
+  EXPECT_FALSE(app.state.read_ids.contains("a40"));
+}
+
+TEST_F(CentralPanel, ANoteStartsEmptyAndClosedAndIsSavedAtEveryKeystroke) {
+  EXPECT_EQ(app.state.notes.at("a40"), "") << "drawing a card adds its empty note";
+  EXPECT_FALSE(imgui.has("note_text:a40"));
+  ASSERT_TRUE(click("note:a40"));
+  ASSERT_TRUE(click("note_text:a40"));
+  type("x");
+  EXPECT_EQ(app.state.notes.at("a40"), "x");
+  EXPECT_EQ(saved_state().notes.at("a40"), "x");
+}
+
+TEST_F(CentralPanel, TheFocusedCardNamesItselfAndTheFocusStaysOnThePage) {
+  app.state.feeds[0].name = "Energy";
+  app.articles.feed_views[0].entries[39].link = "https://example.org/a39";
+  app.list.focused_index = 1;
+  frame();
+  EXPECT_EQ(app.list.focused_entry_id, "a39");
+  EXPECT_EQ(app.list.focused_entry_link, "https://example.org/a39");
+
+  app.list.focused_index = 50;
+  frame();
+  EXPECT_EQ(app.list.focused_index, 19u);
+  EXPECT_EQ(app.list.focused_entry_id, "a21");
+  EXPECT_FALSE(app.list.focused_entry_link);
+}
+
+TEST_F(CentralPanel, CardCopyUsesTheListsSourceName) {
+  std::vector<std::string> copied;
+  app.clipboard = [&](const std::string& text) { copied.push_back(text); };
+  ASSERT_TRUE(click("copy:a40"));
+  app.state.starred_ids.insert("a40");
+  app.list.show_starred = true;
+  frame();
+  ASSERT_TRUE(click("copy:a40"));
+  ASSERT_EQ(copied.size(), 2u);
+  EXPECT_NE(copied[0].find("**Source:** Energy\n"), std::string::npos);
+  EXPECT_NE(copied[1].find("**Source:** (unknown)\n"), std::string::npos);
+}
+
+TEST_F(CentralPanel, AnEmptyStarredListHasOnePageAndNoButtonsThatMove) {
+  app.list.show_starred = true;
+  frame();
+  EXPECT_FALSE(imgui.has("read:a40"));
+  ASSERT_TRUE(click("Next"));
+  EXPECT_EQ(app.stored_page(kStarredListKey), 0u);
+}
+
+TEST_F(CentralPanel, AFeedWithoutDataOffersToFetchIt) {
+  app.state.selected_feed = add_feed("Empty");
+  frame();
+  EXPECT_FALSE(imgui.has("Next"));
+  ASSERT_TRUE(click("Fetch now"));
+  auto request = requests.try_receive();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(std::get<job::FetchFeed>(*request).feed_index, 1u);
+}
+
+TEST_F(CentralPanel, TheOfflineNoticeShowsOnlyForAnOfflineFeed) {
+  EXPECT_FALSE(imgui.has("offline"));
+  app.articles.offline_feeds.insert(0);
+  frame();
+  EXPECT_TRUE(imgui.has("offline"));
+}
+
+}  // namespace
+}  // namespace lumenor

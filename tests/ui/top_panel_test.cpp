@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include "support/app_fixture.h"
+#include "support/headless_imgui.h"
+#include "ui/panels.h"
+
+namespace lumenor {
+namespace {
+
+class TopPanelTest : public ::testing::Test {
+ protected:
+  void frame() { imgui.frame(draw); }
+  bool click(std::string_view id) { return imgui.click(id, draw); }
+  float probed_width(std::string_view id) const { return imgui.rect(id).second.x - imgui.rect(id).first.x; }
+
+  testing::HeadlessImGui imgui;
+  testing::AppFixture fixture;
+  LumenorApp& app = fixture.app;
+  std::function<void()> draw = [this] { ui::show_top_panel(app); };
+};
+
+TEST_F(TopPanelTest, TheToggleHidesAndShowsTheSidebar) {
+  frame();
+  ASSERT_TRUE(click("sidebar_toggle"));
+  EXPECT_FALSE(app.sidebar.sidebar_visible);
+  ASSERT_TRUE(click("sidebar_toggle"));
+  EXPECT_TRUE(app.sidebar.sidebar_visible);
+}
+
+TEST_F(TopPanelTest, WhatTheListShowsIsNamedOnlyWhileTheSidebarIsHidden) {
+  fixture.add_feed("Energy");
+  app.state.selected_feed = 0;
+  frame();
+  EXPECT_FALSE(imgui.has("shown_list"));
+
+  const struct {
+    bool starred;
+    std::optional<std::uint64_t> selected_feed;
+    std::string label;
+  } cases[] = {
+      {true, 0, "\u2B50 Starred"},
+      {false, 0, "Energy"},
+      {false, 1, "No feed selected"},
+      {false, std::nullopt, "No feed selected"},
+  };
+  app.sidebar.sidebar_visible = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    app.list.show_starred = c.starred;
+    app.state.selected_feed = c.selected_feed;
+    frame();
+    ASSERT_TRUE(imgui.has("shown_list"));
+    EXPECT_FLOAT_EQ(probed_width("shown_list"), ImGui::CalcTextSize(c.label.c_str()).x);
+  }
+}
+
+TEST_F(TopPanelTest, TheStatusLineEndsAtTheRightMargin) {
+  app.status = "Fetched 12 articles.";
+  frame();
+  ASSERT_TRUE(imgui.has("status"));
+  EXPECT_FLOAT_EQ(probed_width("status"), ImGui::CalcTextSize(app.status.c_str()).x);
+  EXPECT_NEAR(imgui.rect("status").second.x, ImGui::GetIO().DisplaySize.x - 8.0f, 0.5f);
+}
+
+}  // namespace
+}  // namespace lumenor
