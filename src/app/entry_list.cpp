@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "filter/topic_expression.h"
 #include "worker/text_case.h"
@@ -34,7 +35,7 @@ struct CommonFilter {
       if (auto score = usable_score(entry); score && (*score < min || *score > max)) return false;
     }
     if (search.empty()) return true;
-    if (entry.corpus.find(search) != std::string::npos) return true;
+    if (memmem(entry.corpus.data(), entry.corpus.size(), search.data(), search.size()) != nullptr) return true;
     return to_lowercase(entry.author).find(search) != std::string::npos;
   }
 };

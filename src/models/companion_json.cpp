@@ -48,12 +48,15 @@ T whole_document(Cursor& in, T (*read)(Cursor&)) {
 }
 
 template <class W>
+void write_text_field(W& w, std::string_view key, const std::string& value) {
+  json::write_key(w, key);
+  json::write_string(w, value);
+}
+
+template <class W>
 void write_journal(W& w, const JournalConfig& journal) {
   w.StartObject();
-  auto text = [&](std::string_view key, const std::string& value) {
-    json::write_key(w, key);
-    json::write_string(w, value);
-  };
+  auto text = [&](std::string_view key, const std::string& value) { write_text_field(w, key, value); };
   text("name", journal.name);
   text("short_name", journal.short_name);
   text("source", journal.source);
@@ -87,10 +90,7 @@ std::string to_json(const std::vector<JournalConfig>& journals) {
 std::string to_json(const NotionPushPayload& payload) {
   return json::to_text<json::CompactWriter>(payload, [](auto& w, const NotionPushPayload& p) {
     w.StartObject();
-    auto text = [&](std::string_view key, const std::string& value) {
-      json::write_key(w, key);
-      json::write_string(w, value);
-    };
+    auto text = [&](std::string_view key, const std::string& value) { write_text_field(w, key, value); };
     auto optional_text = [&](std::string_view key, const std::optional<std::string>& value) {
       if (value) text(key, *value);
     };

@@ -24,7 +24,9 @@ void sync_folder(const std::filesystem::path& folder) {
 bool replace_file(const std::filesystem::path& target, const std::function<bool(std::FILE*)>& produce) {
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  std::string temp = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  std::string name = ".";
+  name.append(target.filename().string()).append(".tmp-XXXXXX");
+  std::string temp = (folder / name).string();
   int fd = ::mkstemp(temp.data());
   if (fd < 0) return false;
   std::FILE* file = ::fdopen(fd, "wb");
