@@ -101,6 +101,9 @@ int run_window(lumenor::LumenorApp& app, const lumenor::ui::IconImage& icon) {
       }
     }
     lumenor::platform::reap_url_openers();
+    // A close request whose wake-up event the frames above already consumed
+    // must not leave the loop asleep.
+    if (g_close_requested) break;
     // Sleep until input or until the interface asked to be drawn again.
     if (repaint_after) {
       glfwWaitEventsTimeout(*repaint_after);
@@ -132,7 +135,10 @@ int main() {
     std::fprintf(stderr, "Failed to start: %s\n", loaded.failure().full().c_str());
     return 1;
   }
-  auto worker = lumenor::start_worker();
+  // An answer wakes the sleeping window so it shows at once.
+  auto worker = lumenor::start_worker({}, [] {
+    if (g_window_ready) glfwPostEmptyEvent();
+  });
   auto cache = lumenor::load_feed_cache(loaded->state, loaded->state_path);
   lumenor::LumenorApp app(std::move(loaded).value(), std::move(cache), std::move(worker));
   // Only the selected feed is fetched at start; the others when selected.

@@ -39,14 +39,16 @@ JobResponse perform_job(HttpClient& client, JobRequest request) {
       request);
 }
 
-std::pair<JobSender, ResponseReceiver> start_worker(HttpClientOptions options) {
+std::pair<JobSender, ResponseReceiver> start_worker(HttpClientOptions options, std::function<void()> answered) {
   http_global_init();
   auto [job_tx, job_rx] = make_channel<JobRequest>();
   auto [response_tx, response_rx] = make_channel<JobResponse>();
-  std::thread([jobs = std::move(job_rx), responses = std::move(response_tx), options]() mutable {
+  std::thread([jobs = std::move(job_rx), responses = std::move(response_tx), options,
+               answered = std::move(answered)]() mutable {
     HttpClient client(options);
     while (auto request = jobs.receive()) {
-      responses.send(perform_job(client, std::move(*request)));  // a gone interface is ignored
+      // A gone interface is ignored.
+      if (responses.send(perform_job(client, std::move(*request))) && answered) answered();
     }
   }).detach();
   return {std::move(job_tx), std::move(response_rx)};

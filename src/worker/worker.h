@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <utility>
 
 #include "models/jobs.h"
@@ -13,8 +14,11 @@ using ResponseReceiver = Receiver<JobResponse>;
 
 // Starts the worker thread, which performs one request at a time in arrival
 // order and answers each with exactly one response. The thread is detached;
-// it ends when every sending end of the request queue is gone.
-std::pair<JobSender, ResponseReceiver> start_worker(HttpClientOptions options = {});
+// it ends when every sending end of the request queue is gone. `answered`,
+// when given, runs on the worker thread after each response is queued, so the
+// window can wake and show it.
+std::pair<JobSender, ResponseReceiver> start_worker(HttpClientOptions options = {},
+                                                    std::function<void()> answered = {});
 
 // Performs one request with the given client; what the worker thread runs.
 JobResponse perform_job(HttpClient& client, JobRequest request);

@@ -1,23 +1,40 @@
 #!/usr/bin/env bash
-# Starts the real program in a virtual X server, checks that its window shows
-# up and draws, closes it the way a session logout would, and checks what the
-# program left in its data folder.
+# Starts the real program in a virtual X server with one feed served on
+# 127.0.0.1, waits until its articles arrive and the window draws, closes it
+# the way a session logout would, and checks what the program left in its
+# data folder. Usage: window_smoke.sh LUMENOR FEED_SERVER
 set -euo pipefail
 program="$1"
+feed_server="$2"
+if ! command -v xvfb-run >/dev/null; then
+  echo "SKIPPED: xvfb-run is not installed, so the window cannot be started"
+  exit 0
+fi
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 export XDG_DATA_HOME="$work/data"
+data="$XDG_DATA_HOME/lumenor"
+mkdir -p "$data"
 # Leaks inside the GL driver and X libraries are not the program's.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+
+coproc FEED { "$feed_server"; }
+server_pid=$FEED_PID
+trap 'kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; rm -rf "$work"' EXIT
+read -r feed_url <&"${FEED[0]}"
+
+cat > "$data/state.json" <<JSON
+{"feeds": [{"name": "Smoke", "url": "$feed_url"}], "selected_feed": 0}
+JSON
 
 cat > "$work/session.sh" <<'INNER'
 set -u
 "$1" 2>"$2/stderr.txt" &
 pid=$!
-for _ in $(seq 1 100); do
+for _ in $(seq 1 150); do
   sleep 0.2
+  grep -q '"smoke-1"' "$3/feeds_cache.json" 2>/dev/null || continue
   xwd -root -silent > "$2/screen.xwd" 2>/dev/null || continue
-  # The dark interface paints the whole screen; an empty X root is black or grey.
+  # The dark interface paints the heading in light text at the top left.
   if [ "$(/usr/bin/convert "$2/screen.xwd" -crop 200x30+0+0 -format '%[fx:maxima.r>0.5]' info: 2>/dev/null)" = 1 ]; then
     break
   fi
@@ -28,16 +45,17 @@ wait "$pid"
 echo "exit=$?" > "$2/exit.txt"
 INNER
 
-xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/session.sh" "$program" "$work"
+xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/session.sh" "$program" "$work" "$data"
 
 fail() { echo "FAIL: $*"; cat "$work/stderr.txt" 2>/dev/null; exit 1; }
 [ "$(cat "$work/exit.txt")" = "exit=0" ] || fail "exit status $(cat "$work/exit.txt")"
+grep -q '"smoke-1"' "$data/feeds_cache.json" || fail "the feed's articles never arrived"
 bright=$(/usr/bin/convert "$work/screen.xwd" -crop 200x30+0+0 -format '%[fx:maxima.r>0.5]' info:)
 [ "$bright" = 1 ] || fail "the heading was never drawn"
-state="$XDG_DATA_HOME/lumenor/state.json"
-[ -f "$state" ] || fail "no state.json written at close"
+state="$data/state.json"
 grep -Eq '"device_id": "[0-9a-f-]{36}"' "$state" || fail "device_id missing: $(cat "$state")"
 grep -q '"dark_mode": true' "$state" || fail "dark_mode not true"
 grep -q '"color_theme": "Default"' "$state" || fail "theme not Default"
-[ "$(wc -c < "$XDG_DATA_HOME/lumenor/analysis_prompt.md")" = 349 ] || fail "prompt file not 349 bytes"
+grep -q '"name": "Smoke"' "$state" || fail "the feed is not in the saved state"
+[ "$(wc -c < "$data/analysis_prompt.md")" = 349 ] || fail "prompt file not 349 bytes"
 echo "window smoke test passed"
