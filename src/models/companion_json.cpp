@@ -40,13 +40,6 @@ std::vector<JournalConfig> read_journals(Cursor& in) {
   return journals;
 }
 
-template <class T>
-T whole_document(Cursor& in, T (*read)(Cursor&)) {
-  T value = read(in);
-  if (!in.at_end()) in.fail("trailing characters", in.peek());
-  return value;
-}
-
 template <class W>
 void write_text_field(W& w, std::string_view key, const std::string& value) {
   json::write_key(w, key);
@@ -109,11 +102,11 @@ std::string to_json(const NotionPushPayload& payload) {
 }
 
 Outcome<JournalConfig> journal_from_json(std::string_view text) {
-  return json::read_text<JournalConfig>(text, [](Cursor& in) { return whole_document(in, read_journal); });
+  return json::read_text<JournalConfig>(text, [](Cursor& in) { return json::read_whole(in, read_journal); });
 }
 
 Outcome<std::vector<JournalConfig>> journals_from_json(std::string_view text) {
-  return json::read_text<std::vector<JournalConfig>>(text, [](Cursor& in) { return whole_document(in, read_journals); });
+  return json::read_text<std::vector<JournalConfig>>(text, [](Cursor& in) { return json::read_whole(in, read_journals); });
 }
 
 }  // namespace lumenor

@@ -140,6 +140,14 @@ Outcome<T> read_value(const rapidjson::Value& value, ReadFn&& read) {
   }
 }
 
+// Reads one value with `read`, which must be the whole document.
+template <class T>
+T read_whole(Cursor& in, T (*read)(Cursor&)) {
+  T value = read(in);
+  if (!in.at_end()) in.fail("trailing characters", in.peek());
+  return value;
+}
+
 // Scalar readers.
 std::string read_string(Cursor& in);
 bool read_bool(Cursor& in);

@@ -197,14 +197,6 @@ SyncPayload read_sync_payload(Cursor& in) {
   return payload;
 }
 
-// A record reader reads exactly one value, which must be the whole document.
-template <class T>
-T read_document(Cursor& in, T (*read)(Cursor&)) {
-  T value = read(in);
-  if (!in.at_end()) in.fail("trailing characters", in.peek());
-  return value;
-}
-
 template <class T>
 struct Reader;
 template <> struct Reader<AppState> { static constexpr auto read = read_app_state; };
@@ -413,12 +405,12 @@ bool write_pretty(std::FILE* out, const FeedCache& value) { return stream_pretty
 
 template <class T>
 Outcome<T> from_json(std::string_view text) {
-  return json::read_text<T>(text, [](Cursor& in) { return read_document<T>(in, Reader<T>::read); });
+  return json::read_text<T>(text, [](Cursor& in) { return json::read_whole<T>(in, Reader<T>::read); });
 }
 
 template <class T>
 Outcome<T> from_json_value(const rapidjson::Value& value) {
-  return json::read_value<T>(value, [](Cursor& in) { return read_document<T>(in, Reader<T>::read); });
+  return json::read_value<T>(value, [](Cursor& in) { return json::read_whole<T>(in, Reader<T>::read); });
 }
 
 #define LUMENOR_INSTANTIATE_READERS(T)                   \
