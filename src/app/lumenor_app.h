@@ -20,6 +20,7 @@
 #include "models/outcome.h"
 #include "models/records.h"
 #include "models/update_state.h"
+#include "worker/companion.h"
 #include "worker/worker.h"
 
 namespace lumenor {
@@ -251,6 +252,9 @@ class LumenorApp {
   std::filesystem::path cache_path;
   // Dropping job_tx closes the request queue, which ends the worker.
   JobSender job_tx;
+  // Origin of the companion server the requests go to; the build's value
+  // unless a test points it elsewhere.
+  std::string companion_url{kCompanionBaseUrl};
   ResponseReceiver response_rx;
 
   FeedArticles articles;

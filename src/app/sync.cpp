@@ -16,7 +16,7 @@ void LumenorApp::do_sync_push() {
   SyncPayload payload{state, {}, state.notion_assignee, std::nullopt, std::nullopt};
   std::string body = to_json(payload, Layout::Compact);
   sync.sync_status = "Pushing\u2026";
-  job_tx.send(job::SyncPush{std::string(kCompanionBaseUrl), state.device_id, std::move(body)});
+  job_tx.send(job::SyncPush{companion_url, state.device_id, std::move(body)});
 }
 
 void LumenorApp::do_sync_pull() {
@@ -26,7 +26,7 @@ void LumenorApp::do_sync_pull() {
     return;
   }
   sync.sync_status = "Pulling\u2026";
-  job_tx.send(job::SyncPull{std::string(kCompanionBaseUrl), std::move(identity)});
+  job_tx.send(job::SyncPull{companion_url, std::move(identity)});
 }
 
 void LumenorApp::do_sync() {

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "models/jobs.h"
 #include "worker/channel.h"
+#include "worker/companion.h"
 #include "worker/http_client.h"
 
 namespace lumenor {
@@ -16,11 +19,13 @@ using ResponseReceiver = Receiver<JobResponse>;
 // order and answers each with exactly one response. The thread is detached;
 // it ends when every sending end of the request queue is gone. `answered`,
 // when given, runs on the worker thread after each response is queued, so the
-// window can wake and show it.
+// window can wake and show it. Companion requests go to `companion_url`.
 std::pair<JobSender, ResponseReceiver> start_worker(HttpClientOptions options = {},
-                                                    std::function<void()> answered = {});
+                                                    std::function<void()> answered = {},
+                                                    std::string companion_url = std::string(kCompanionBaseUrl));
 
 // Performs one request with the given client; what the worker thread runs.
-JobResponse perform_job(HttpClient& client, JobRequest request);
+JobResponse perform_job(HttpClient& client, JobRequest request,
+                        std::string_view companion_url = kCompanionBaseUrl);
 
 }  // namespace lumenor
