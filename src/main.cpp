@@ -141,6 +141,8 @@ int main() {
   });
   auto cache = lumenor::load_feed_cache(loaded->state, loaded->state_path);
   lumenor::LumenorApp app(std::move(loaded).value(), std::move(cache), std::move(worker));
+  // The release check is answered before the first fetch; a failed post is ignored.
+  app.job_tx.send(lumenor::job::CheckForUpdate{});
   // Only the selected feed is fetched at start; the others when selected.
   if (app.state.selected_feed) app.request_fetch(*app.state.selected_feed);
 

@@ -21,6 +21,7 @@
 #include "models/records.h"
 #include "models/update_state.h"
 #include "worker/companion.h"
+#include "worker/self_update.h"
 #include "worker/worker.h"
 
 namespace lumenor {
@@ -219,6 +220,27 @@ class LumenorApp {
   // Opens the analysis prompt editor; the emptied text makes it show the file as it is now.
   void open_prompt_editor();
 
+  // Notion: a card's push, and the identity popup's check and clearing.
+  bool notion_push_pending(const std::string& id) const;
+  void send_to_notion(const EntryView& entry, std::string_view feed_name);
+  bool can_verify_notion_name() const;
+  void verify_notion_name();
+  // An emptied name box un-assigns the stored name at once.
+  void forget_notion_name_when_cleared();
+
+  // The journal configuration window.
+  void open_journals_window();
+  void refresh_journals();
+  void new_journal();
+  // The first press arms the journal's delete, the second posts it.
+  void press_journal_delete(const std::string& short_name);
+  void select_journal(const JournalConfig& journal);
+  void add_journal_to_queue();
+  void save_journal_changes();
+  void cancel_journal_edit();
+  void remove_queued_journal(std::size_t index);
+  void submit_journal_queue();
+
   // Applies every worker response that has arrived, in arrival order.
   void apply_responses();
   void apply_response(JobResponse response);
@@ -233,6 +255,10 @@ class LumenorApp {
   // The automatic pull: at the first frame, then every 30 minutes. True when one was started.
   bool auto_sync_if_due(MonotonicTime now);
 
+  // "Update & Restart": saves the state and starts the installation of the
+  // offered release on its own thread; nothing unless one is offered.
+  void do_update();
+
   // The monotonic clock that debouncing and the automatic sync read; tests
   // replace it to move time without sleeping.
   std::function<MonotonicTime()> monotonic_clock = [] { return std::chrono::steady_clock::now(); };
@@ -241,6 +267,10 @@ class LumenorApp {
   // The system clipboard, which the window wires up; an empty one takes
   // nothing. Its failures are ignored by every caller.
   std::function<void(const std::string&)> clipboard;
+
+  // Starts the installation of a release (origin, download URL, file name) on
+  // its own thread; tests replace it so that nothing is downloaded or replaced.
+  std::function<void(std::string, std::string, std::string)> start_update = start_update_installer;
 
   // Marks read-state changes for the debounced save.
   void mark_state_dirty(MonotonicTime now);

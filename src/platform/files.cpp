@@ -76,4 +76,35 @@ Outcome<std::string> read_file(const std::filesystem::path& path) {
   return contents;
 }
 
+Outcome<std::filesystem::path> create_private_folder(const std::filesystem::path& parent, std::string_view prefix) {
+  std::string pattern = (parent / prefix).string() + "XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return Failure::of(std::strerror(errno)).context("could not create a private folder in " + parent.string());
+  }
+  return std::filesystem::path(pattern);
+}
+
+Outcome<Unit> write_new_file(const std::filesystem::path& path, std::string_view contents,
+                             std::filesystem::perms mode) {
+  const auto bits = static_cast<mode_t>(mode);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
+  if (fd < 0) return Failure::of(std::strerror(errno)).context("could not create " + path.string());
+  int error = ::fchmod(fd, bits) == 0 ? 0 : errno;  // the umask may have taken bits away
+  for (std::size_t written = 0; error == 0 && written < contents.size();) {
+    ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      error = n == 0 ? EIO : errno;
+    }
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    ::unlink(path.c_str());
+    return Failure::of(std::strerror(error)).context("could not write " + path.string());
+  }
+  return Unit{};
+}
+
 }  // namespace lumenor::platform

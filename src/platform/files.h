@@ -21,4 +21,13 @@ bool replace_file(const std::filesystem::path& target, std::string_view contents
 // The whole file as bytes, or the system's message for the failure.
 Outcome<std::string> read_file(const std::filesystem::path& path);
 
+// A new folder under `parent` that only this user can enter (mode 0700),
+// named `prefix` followed by a unique suffix.
+Outcome<std::filesystem::path> create_private_folder(const std::filesystem::path& parent, std::string_view prefix);
+
+// Creates `path`, which must not exist yet (not even as a link), with exactly
+// the permissions `mode`, and writes `contents` to it. A failed write removes it.
+Outcome<Unit> write_new_file(const std::filesystem::path& path, std::string_view contents,
+                             std::filesystem::perms mode);
+
 }  // namespace lumenor::platform

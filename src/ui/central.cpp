@@ -321,7 +321,7 @@ void show_feed_view(LumenorApp& app, FeedIndex feed) {
 
 // What a click on a card asks for, applied after every card is drawn.
 struct CardAction {
-  enum class Kind { ToggleRead, ToggleStar, OpenLink, Copy, CopyWithPrompt, SetNote };
+  enum class Kind { ToggleRead, ToggleStar, OpenLink, SendToNotion, Copy, CopyWithPrompt, SetNote };
   Kind kind;
   const EntryView* entry;
   std::string note;
@@ -437,12 +437,24 @@ void show_link_row(CardContext& card, const EntryView& entry) {
   ImGui::PopClipRect();
 }
 
-// The Notion controls ("Send to Notion" and the article's push status) stand
-// here, at the start of the actions row. Returns whether it drew anything.
-bool show_notion_controls(CardContext&, const EntryView&) { return false; }
+// "Send to Notion", resting while a push is out, and the article's push status.
+void show_notion_controls(CardContext& card, const EntryView& entry) {
+  const bool pending = card.app.notion_push_pending(entry.id);
+  ImGui::BeginDisabled(pending);
+  if (ImGui::Button("Send to Notion")) card.actions.push_back({CardAction::Kind::SendToNotion, &entry, {}});
+  ImGui::EndDisabled();
+  probe_item("notion:" + entry.id);
+  ImGui::SameLine();
+  const auto& statuses = card.app.notion.notion_push_status;
+  if (auto found = statuses.find(entry.id); found != statuses.end() && !found->second.empty()) {
+    small_text(found->second);
+    probe_item("notion_status:" + entry.id);
+    ImGui::SameLine();
+  }
+}
 
 void show_actions_row(CardContext& card, const EntryView& entry) {
-  if (show_notion_controls(card, entry)) ImGui::SameLine();
+  show_notion_controls(card, entry);
   if (ImGui::Button("Copy")) card.actions.push_back({CardAction::Kind::Copy, &entry, {}});
   probe_item("copy:" + entry.id);
   ImGui::SameLine();
@@ -538,6 +550,7 @@ void apply(LumenorApp& app, std::string_view feed_name, CardAction& action) {
     case CardAction::Kind::ToggleRead: app.toggle_read(entry.id); break;
     case CardAction::Kind::ToggleStar: app.toggle_star(entry.id); break;
     case CardAction::Kind::OpenLink: app.open_article_link(*entry.link); break;
+    case CardAction::Kind::SendToNotion: app.send_to_notion(entry, feed_name); break;
     case CardAction::Kind::Copy: app.copy_entry(entry, feed_name, false); break;
     case CardAction::Kind::CopyWithPrompt: app.copy_entry(entry, feed_name, true); break;
     case CardAction::Kind::SetNote: app.set_note(entry.id, std::move(action.note)); break;

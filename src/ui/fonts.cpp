@@ -4,6 +4,7 @@
 #include <stb_truetype.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -26,8 +27,6 @@ constexpr ImWchar kTextRanges[] = {0x0020, 0x052F, 0x1E00, 0x1FFF, 0x2000, 0x2BF
                                    0xFB00, 0xFB06, 0xFFFD, 0xFFFD, 0};
 constexpr ImWchar kSymbolRanges[] = {0x2000, 0x2BFF, 0xFFFD, 0xFFFD, 0};
 
-// Headings are short interface texts.
-constexpr ImWchar kHeadingRanges[] = {0x0020, 0x017F, 0};
 constexpr float kHeadingScale = 1.4f;
 
 constexpr ImWchar kVariationSelectors[] = {0xFE0E, 0xFE0F};
@@ -66,13 +65,13 @@ struct TrueTypeFont {
 struct PendingGlyph {
   int rect_id;
   int glyph_index;
+  float scale;
 };
 
 // Reserves atlas space for each emoji that the symbol font has; the pixels
 // are written once the atlas is built.
-std::vector<PendingGlyph> reserve_emoji(ImFontAtlas& atlas, ImFont* font, const TrueTypeFont& symbols,
-                                        float baseline) {
-  std::vector<PendingGlyph> pending;
+void reserve_emoji(ImFontAtlas& atlas, ImFont* font, const TrueTypeFont& symbols, float baseline,
+                   std::vector<PendingGlyph>& pending) {
   for (const EmojiGlyph& emoji : kEmojiGlyphs) {
     int glyph = stbtt_FindGlyphIndex(&symbols.info, static_cast<int>(emoji.emoji));
     if (glyph == 0) continue;
@@ -84,9 +83,8 @@ std::vector<PendingGlyph> reserve_emoji(ImFontAtlas& atlas, ImFont* font, const 
     int id = atlas.AddCustomRectFontGlyph(font, static_cast<ImWchar>(emoji.private_use), x1 - x0, y1 - y0,
                                           std::round(static_cast<float>(advance) * symbols.scale),
                                           ImVec2(static_cast<float>(x0), baseline + static_cast<float>(y0)));
-    pending.push_back({id, glyph});
+    pending.push_back({id, glyph, symbols.scale});
   }
-  return pending;
 }
 
 void write_emoji(ImFontAtlas& atlas, const TrueTypeFont& symbols, const std::vector<PendingGlyph>& pending) {
@@ -97,7 +95,7 @@ void write_emoji(ImFontAtlas& atlas, const TrueTypeFont& symbols, const std::vec
     const ImFontAtlasCustomRect* rect = atlas.GetCustomRectByIndex(glyph.rect_id);
     if (rect == nullptr || !rect->IsPacked()) continue;
     stbtt_MakeGlyphBitmap(&symbols.info, pixels + rect->Y * width + rect->X, rect->Width, rect->Height, width,
-                          symbols.scale, symbols.scale, glyph.glyph_index);
+                          glyph.scale, glyph.scale, glyph.glyph_index);
   }
 }
 
@@ -137,13 +135,13 @@ bool fonts_built_for(float ui_scale) {
   return atlas.IsBuilt() && atlas.Fonts.Size > 0 && atlas.Fonts[0]->FontSize == font_pixel_size(ui_scale);
 }
 
-void build_fonts(float ui_scale) {
-  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-  atlas.Clear();
-  const float size = font_pixel_size(ui_scale);
-  auto text_path = platform::find_font_file("DejaVu Sans");
-  auto symbol_path = platform::find_font_file("Symbola");
+namespace {
 
+// One font of the atlas: the text face at `size`, Symbola merged in for
+// symbols, the emoji glyphs, and zero-width presentation selectors.
+ImFont* add_font(ImFontAtlas& atlas, const std::optional<std::filesystem::path>& text_path,
+                 const std::optional<std::filesystem::path>& symbol_path, float size,
+                 std::vector<PendingGlyph>& pending) {
   ImFont* font = nullptr;
   if (text_path) font = atlas.AddFontFromFileTTF(text_path->c_str(), size, nullptr, kTextRanges);
   if (font == nullptr) {
@@ -151,33 +149,52 @@ void build_fonts(float ui_scale) {
     config.SizePixels = size;
     font = atlas.AddFontDefault(&config);
   }
-
-  std::optional<TrueTypeFont> symbols;
-  std::vector<PendingGlyph> pending;
   if (symbol_path) {
     ImFontConfig merge;
     merge.MergeMode = true;
     atlas.AddFontFromFileTTF(symbol_path->c_str(), size * kSymbolScale, &merge, kSymbolRanges);
-    symbols = TrueTypeFont::open(symbol_path->string(), size * kSymbolScale);
+    auto symbols = TrueTypeFont::open(symbol_path->string(), size * kSymbolScale);
     auto text = text_path ? TrueTypeFont::open(text_path->string(), size) : std::nullopt;
-    if (symbols && text) pending = reserve_emoji(atlas, font, *symbols, text->ascent());
+    if (symbols && text) reserve_emoji(atlas, font, *symbols, text->ascent(), pending);
   }
   // Emoji presentation selectors in labels take no space rather than showing
   // as missing glyphs; their one-pixel rectangles stay transparent.
   for (ImWchar selector : kVariationSelectors) atlas.AddCustomRectFontGlyph(font, selector, 1, 1, 0.0f);
+  return font;
+}
 
-  // Second in the atlas: heading_font() finds it there.
-  ImFontConfig heading;
-  heading.SizePixels = std::round(size * kHeadingScale);
-  if (text_path) atlas.AddFontFromFileTTF(text_path->c_str(), heading.SizePixels, &heading, kHeadingRanges);
+}  // namespace
+
+void build_fonts(float ui_scale) {
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  atlas.Clear();
+  const float size = font_pixel_size(ui_scale);
+  const auto symbol_path = platform::find_font_file("Symbola");
+  const auto text_path = platform::find_font_file("DejaVu Sans");
+  auto mono_path = platform::find_font_file("DejaVu Sans Mono");
+  if (!mono_path) mono_path = text_path;
+
+  // In this order: text, heading, monospace (heading_font() and mono_font()
+  // find them by position).
+  std::vector<PendingGlyph> pending;
+  add_font(atlas, text_path, symbol_path, size, pending);
+  add_font(atlas, text_path, symbol_path, std::round(size * kHeadingScale), pending);
+  add_font(atlas, mono_path, symbol_path, size, pending);
 
   atlas.Build();
-  if (symbols) write_emoji(atlas, *symbols, pending);
+  if (symbol_path) {
+    if (auto symbols = TrueTypeFont::open(symbol_path->string(), size)) write_emoji(atlas, *symbols, pending);
+  }
 }
 
 ImFont* heading_font() {
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
   return atlas.Fonts.Size > 1 ? atlas.Fonts[1] : ImGui::GetFont();
+}
+
+ImFont* mono_font() {
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  return atlas.Fonts.Size > 2 ? atlas.Fonts[2] : ImGui::GetFont();
 }
 
 std::string with_emoji_glyphs(std::string_view text) {

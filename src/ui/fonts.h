@@ -27,6 +27,8 @@ void build_fonts(float ui_scale);
 
 // The larger text font for headings; the text font when it is missing.
 ImFont* heading_font();
+// The monospace font for keys and identifiers; the text font when it is missing.
+ImFont* mono_font();
 
 // Feed text made drawable: known emoji become their glyph code points and the
 // variation selectors U+FE0E and U+FE0F are dropped.

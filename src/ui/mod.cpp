@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "ui/fonts.h"
+#include "ui/journals.h"
 #include "ui/panels.h"
 #include "ui/theme.h"
 
@@ -105,6 +106,7 @@ FrameRequest update(LumenorApp& app) {
   show_top_panel(app);
   if (auto feed = show_sidebar(app)) app.request_fetch(*feed);
   show_central_panel(app);
+  show_journals_window(app);
   show_prompt_editor(app);
   return request;
 }

@@ -38,6 +38,13 @@ std::string with_icon(std::string_view icon, std::string_view text, std::string_
   return label;
 }
 
+std::string icon_label(std::string_view icon, std::string_view id) {
+  std::string label(icon);
+  label += "###";
+  label += id;
+  return label;
+}
+
 void space(const LumenorApp& app, float points) { ImGui::Dummy(ImVec2(0.0f, points * app.sidebar.ui_scale)); }
 
 void spaced_separator(const LumenorApp& app, float points) {
@@ -53,6 +60,13 @@ void tooltip_on_hover(const char* text) {
 void small_text(std::string_view text) {
   TextSize small(kSmallTextPoints);
   ImGui::TextWrapped("%.*s", static_cast<int>(text.size()), text.data());
+}
+
+void strong_text(const LumenorApp& app, std::string_view text) {
+  const ImVec4 strongest = app.state.dark_mode ? ImVec4(1, 1, 1, 1) : ImVec4(0, 0, 0, 1);
+  ImGui::PushStyleColor(ImGuiCol_Text, strongest);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopStyleColor();
 }
 
 std::string feed_label(const FeedConfig& feed) {
@@ -98,21 +112,76 @@ std::string topic_probe(std::string_view what, FeedIndex feed, const std::string
   return feed_probe(what, feed) + ":" + label;
 }
 
-// The update banner's place at the top of the sidebar: it draws nothing,
-// and takes no room, until self-update offers a release.
-void show_update_banner(LumenorApp&) {}
+// A frame across the panel filled with `fill`, 8 points in from the sides
+// and 6 from top and bottom, around what `content(inner_width)` draws.
+template <class Content>
+void filled_frame(const LumenorApp& app, ImU32 fill, Content&& content) {
+  ImDrawList* draw_list = ImGui::GetWindowDrawList();
+  const ImVec2 margin(points(app, 8.0f), points(app, 6.0f));
+  const ImVec2 top_left = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  // The fill goes behind content whose height is known only once it is drawn.
+  draw_list->ChannelsSplit(2);
+  draw_list->ChannelsSetCurrent(1);
+  ImGui::SetCursorScreenPos(ImVec2(top_left.x + margin.x, top_left.y + margin.y));
+  ImGui::BeginGroup();
+  content(width - 2.0f * margin.x);
+  ImGui::EndGroup();
+  const ImVec2 bottom_right(top_left.x + width, ImGui::GetItemRectMax().y + margin.y);
+  draw_list->ChannelsSetCurrent(0);
+  draw_list->AddRectFilled(top_left, bottom_right, fill);
+  draw_list->ChannelsMerge();
+  ImGui::SetCursorScreenPos(top_left);
+  ImGui::Dummy(ImVec2(width, bottom_right.y - top_left.y));
+}
+
+void white_text(const std::string& text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32_WHITE);
+  ImGui::TextUnformatted(text.c_str());
+  ImGui::PopStyleColor();
+  probe_item(text);
+}
+
+// The self-update banner: a release on offer, or its download under way;
+// nothing, and no room taken, in any other state.
+void show_update_banner(LumenorApp& app) {
+  if (const auto* available = std::get_if<update::Available>(&app.update_state)) {
+    const std::string label = "Update " + available->tag + " available";
+    filled_frame(app, IM_COL32(40, 100, 40, 255), [&](float inner_width) {
+      white_text(label);
+      const char* button = "Update & Restart";
+      const float button_width = ImGui::CalcTextSize(button).x + 2.0f * ImGui::GetStyle().FramePadding.x;
+      // At the right end of the row, or of a row of its own when the panel is too narrow for both.
+      const float button_x = std::max(0.0f, inner_width - button_width);
+      if (ImGui::GetItemRectSize().x + ImGui::GetStyle().ItemSpacing.x <= button_x) {
+        ImGui::SameLine(button_x);
+      } else {
+        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + button_x);
+      }
+      // Clicking replaces the state `available` points into; it is not read again.
+      if (ImGui::SmallButton(button)) app.do_update();
+      probe_item(button);
+    });
+  } else if (std::holds_alternative<update::Downloading>(app.update_state)) {
+    filled_frame(app, IM_COL32(40, 70, 120, 255), [](float) { white_text("Downloading update\u2026"); });
+  } else {
+    return;
+  }
+  probe_item("update_banner");
+  space(app, 4.0f);
+}
 
 void show_strip(LumenorApp& app) {
   const ImVec2 size(points(app, 32.0f), points(app, 28.0f));
   const float left = (ImGui::GetWindowWidth() - size.x) / 2.0f;
   space(app, 4.0f);
   ImGui::SetCursorPosX(left);
-  if (ImGui::Button(with_icon(kIconStar, "", "strip_starred").c_str(), size)) app.toggle_starred(true);
+  if (ImGui::Button(icon_label(kIconStar, "strip_starred").c_str(), size)) app.toggle_starred(true);
   probe_item("strip_starred");
   tooltip_on_hover("Starred articles");
   space(app, 4.0f);
   ImGui::SetCursorPosX(left);
-  if (ImGui::Button(with_icon(kIconSync, "", "strip_refresh").c_str(), size) && app.state.selected_feed) {
+  if (ImGui::Button(icon_label(kIconSync, "strip_refresh").c_str(), size) && app.state.selected_feed) {
     app.request_fetch(*app.state.selected_feed);
   }
   probe_item("strip_refresh");
@@ -152,7 +221,7 @@ void show_feed_row(LumenorApp& app, FeedIndex feed, Deferred& deferred) {
     TextSize small(10.0f);
     ImGui::PushStyleColor(ImGuiCol_Text, accent(app.state));
     const float side = points(app, 18.0f);
-    if (ImGui::Button(with_icon(expanded ? kIconCollapse : kIconExpand, "", "toggle").c_str(), ImVec2(side, side))) {
+    if (ImGui::Button(icon_label(expanded ? kIconCollapse : kIconExpand, "toggle").c_str(), ImVec2(side, side))) {
       app.toggle_feed_expanded(feed);
     }
     ImGui::PopStyleColor();

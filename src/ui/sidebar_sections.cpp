@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/sidebar_commands.h"
+#include "ui/fonts.h"
 #include "ui/icons.h"
 #include "ui/probe.h"
 #include "ui/theme.h"
@@ -125,7 +126,9 @@ void show_shortcuts() {
   for (auto [key, description] : kShortcuts) {
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
+    ImGui::PushFont(mono_font());
     ImGui::TextUnformatted(key);
+    ImGui::PopFont();
     ImGui::TableNextColumn();
     ImGui::TextUnformatted(description);
   }
@@ -169,7 +172,9 @@ void show_settings(LumenorApp& app) {
 
 void show_device_id_form(LumenorApp& app) {
   ImGui::TextUnformatted("Your device ID:");
+  ImGui::PushFont(mono_font());
   ImGui::TextUnformatted(app.state.device_id.c_str());
+  ImGui::PopFont();
   ImGui::SameLine();
   if (ImGui::SmallButton(kIconClipboard.data()) && app.clipboard) app.clipboard(app.state.device_id);
   probe_item("sync:copy_device_id");
@@ -230,9 +235,10 @@ void show_sync(LumenorApp& app) {
   }
 }
 
-// The journal configuration window's button goes here once that window exists;
-// until then the slot draws nothing.
-void show_journals_button(LumenorApp&) {}
+void show_journals_button(LumenorApp& app) {
+  if (ImGui::Button(with_icon(kIconBooks, "Journals\u2026").c_str())) app.open_journals_window();
+  probe_item("\U0001F4DA Journals\u2026");
+}
 
 }  // namespace
 
@@ -244,8 +250,9 @@ void show_sidebar_sections(LumenorApp& app) {
   if (section(kIconGear, "Settings", "settings_panel", "\u2699 Settings")) show_settings(app);
   if (section(kIconSync, "Sync", "sync_panel", "\U0001F504 Sync")) show_sync(app);
 
-  space(app, 4.0f);
-  if (ImGui::Button(with_icon(kIconPencil, "Analysis Prompt\u2026").c_str())) app.open_prompt_editor();
+  if (ImGui::Button(with_icon(std::string(kIconPencil) + "\uFE0F", "Analysis Prompt\u2026").c_str())) {
+    app.open_prompt_editor();
+  }
   probe_item("\u270F\uFE0F Analysis Prompt\u2026");
   space(app, 4.0f);
   show_journals_button(app);

@@ -34,12 +34,17 @@ class TextSize {
 // A label with a symbol in front, e.g. "💾 Save", and an optional ### identity.
 std::string with_icon(std::string_view icon, std::string_view text, std::string_view id = {});
 
+// A label of the symbol alone, with its ### identity.
+std::string icon_label(std::string_view icon, std::string_view id);
+
 // Vertical space of `points` at the interface scale.
 void space(const LumenorApp& app, float points);
 // A separator with `points` of space shared above and below it.
 void spaced_separator(const LumenorApp& app, float points);
 void tooltip_on_hover(const char* text);
 void small_text(std::string_view text);
+// Text in the strongest colour of the mode: headings of forms and popups.
+void strong_text(const LumenorApp& app, std::string_view text);
 
 // A feed's row text: its name, and the number of its extra URLs when it has any.
 std::string feed_label(const FeedConfig& feed);

@@ -3,6 +3,7 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <string>
@@ -11,6 +12,7 @@
 #include "ui/icons.h"
 #include "ui/panels.h"
 #include "ui/probe.h"
+#include "ui/sidebar_sections.h"
 #include "ui/theme.h"
 
 namespace lumenor::ui {
@@ -46,7 +48,9 @@ void show_sidebar_toggle(LumenorApp& app, float row_top, float row_height) {
 std::string shown_list_label(const LumenorApp& app) {
   if (app.list.show_starred) return std::string(kIconStar) + " Starred";
   const auto& feeds = app.state.feeds;
-  if (app.state.selected_feed && *app.state.selected_feed < feeds.size()) return feeds[*app.state.selected_feed].name;
+  if (app.state.selected_feed && *app.state.selected_feed < feeds.size()) {
+    return with_emoji_glyphs(feeds[*app.state.selected_feed].name);
+  }
   return "No feed selected";
 }
 
@@ -57,10 +61,88 @@ void show_text(const std::string& text, float row_top, float row_height, const c
   probe_item(probe_id);
 }
 
-// The Notion identity button's place at the left end of the right-hand
-// group. It draws nothing yet; its width reserves the room.
-float notion_identity_width(const LumenorApp&) { return 0.0f; }
-void show_notion_identity(LumenorApp&, float, float) {}
+constexpr Rgb kNoNameRed{211, 47, 47};
+constexpr Rgb kNamedGreen{76, 175, 80};
+constexpr const char* kIdentityPopup = "notion_identity_popup";
+constexpr float kPopupMinWidth = 200.0f;
+constexpr float kNameBoxWidth = 130.0f;
+constexpr float kNameBoxHeight = 18.0f;
+
+std::string notion_identity_label(const LumenorApp& app) {
+  const auto& name = app.state.notion_assignee;
+  return std::string(kIconDot) + " " + (name ? with_emoji_glyphs(*name) : std::string("Add name")) + "###notion_identity";
+}
+
+float notion_identity_width(const LumenorApp& app) {
+  const std::string label = notion_identity_label(app);
+  return ImGui::CalcTextSize(label.c_str(), nullptr, true).x + 2.0f * ImGui::GetStyle().FramePadding.x;
+}
+
+void show_identity_popup(LumenorApp& app) {
+  const float scale = app.sidebar.ui_scale;
+  ImGui::Dummy(ImVec2(kPopupMinWidth * scale, 0.0f));
+  sidebar::space(app, 4.0f);
+  sidebar::strong_text(app, "Notion identity");
+  sidebar::space(app, 4.0f);
+  ImGui::TextUnformatted("Your name (for Notion assign):");
+  sidebar::space(app, 2.0f);
+
+  // The box is 18 points tall: the frame padding makes up what the text leaves.
+  const float padding_y = std::max(0.0f, (kNameBoxHeight * scale - ImGui::GetFontSize()) / 2.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, padding_y));
+  ImGui::SetNextItemWidth(kNameBoxWidth * scale);
+  ImGui::InputTextWithHint("##notion_name", "e.g. Dorvani", &app.notion.notion_name_input);
+  ImGui::PopStyleVar();
+  probe_item("notion:name");
+  ImGui::SameLine();
+  ImGui::BeginDisabled(!app.can_verify_notion_name());
+  if (ImGui::Button("Verify")) app.verify_notion_name();
+  ImGui::EndDisabled();
+  probe_item("notion:verify");
+  if (!app.notion.notion_status.empty()) {
+    sidebar::space(app, 2.0f);
+    sidebar::small_text(app.notion.notion_status);
+    probe_item("notion:status");
+  }
+  app.forget_notion_name_when_cleared();
+  sidebar::space(app, 4.0f);
+}
+
+// Red without a name, green with one; a click opens or closes the popup below it.
+void show_notion_identity(LumenorApp& app, float row_top, float row_height) {
+  const bool named = app.state.notion_assignee.has_value();
+  center_in_row(row_top, row_height, ImGui::GetFrameHeight());
+  ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(named ? kNamedGreen : kNoNameRed));
+  const bool clicked = ImGui::Button(notion_identity_label(app).c_str());
+  ImGui::PopStyleColor();
+  probe_item("notion_identity");
+  if (ImGui::IsItemHovered()) {
+    ImGui::SetTooltip("%s", named ? "Notion assignee set \u2014 click to change"
+                                  : "No Notion assignee \u2014 click to add your name");
+  }
+  const ImVec2 anchor(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y);
+  if (clicked) {
+    if (ImGui::IsPopupOpen(kIdentityPopup)) {
+      ImGui::CloseCurrentPopup();
+    } else {
+      ImGui::OpenPopup(kIdentityPopup);
+    }
+  }
+  // Left edges aligned, unless that would push the popup out of the window:
+  // the width it had last time keeps it inside.
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID width_id = ImGui::GetID("notion_identity_popup_width");
+  const float width = storage->GetFloat(width_id, (kPopupMinWidth + 2.0f * kMarginX) * app.sidebar.ui_scale);
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  const float x = std::max(viewport->Pos.x, std::min(anchor.x, viewport->Pos.x + viewport->Size.x - width));
+  ImGui::SetNextWindowPos(ImVec2(x, anchor.y));
+  if (ImGui::BeginPopup(kIdentityPopup)) {
+    show_identity_popup(app);
+    // The first frame of a popup measures before it has its size.
+    if (!ImGui::IsWindowAppearing()) storage->SetFloat(width_id, ImGui::GetWindowWidth());
+    ImGui::EndPopup();
+  }
+}
 
 // Laid out right to left from the window's right edge.
 void show_right_group(LumenorApp& app, float row_top, float row_height) {

@@ -1,8 +1,8 @@
 #include "worker/fetch.h"
 
 #include <algorithm>
-#include <charconv>
 
+#include "models/numbers.h"
 #include "worker/feed_parser.h"
 #include "worker/utf8.h"
 
@@ -21,17 +21,6 @@ std::optional<std::string> validator(const HttpHeaders& headers, std::string_vie
   return std::string(*value);
 }
 
-std::optional<std::uint64_t> parse_unsigned(std::string_view digits) {
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 std::optional<std::uint64_t> parse_max_age(const HttpHeaders& headers) {
@@ -43,7 +32,7 @@ std::optional<std::uint64_t> parse_max_age(const HttpHeaders& headers) {
     std::size_t comma = rest.find(',');
     std::string_view piece = trim(rest.substr(0, comma));
     if (piece.size() > kDirective.size() && piece.substr(0, kDirective.size()) == kDirective) {
-      if (auto seconds = parse_unsigned(piece.substr(kDirective.size()))) return seconds;
+      if (auto seconds = parse_decimal<std::uint64_t>(piece.substr(kDirective.size()))) return seconds;
     }
     if (comma == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(comma + 1);

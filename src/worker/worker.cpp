@@ -5,13 +5,10 @@
 #include "models/overloaded.h"
 #include "worker/companion.h"
 #include "worker/fetch.h"
+#include "worker/self_update.h"
 
 namespace lumenor {
 namespace {
-
-// The release check arrives with self-update; until then the check is
-// answered as failed, so the one-answer-per-request rule holds.
-Failure unavailable() { return Failure::of("This feature is not available in this build"); }
 
 // A response carries only the outermost message of a failure.
 template <class Answer>
@@ -34,7 +31,7 @@ JobResponse perform_job(HttpClient& client, JobRequest request, std::string_view
           [&](job::AddJournals& add) -> JobResponse { return outermost_only(add_journals(client, companion_url, add.journals)); },
           [&](job::DeleteJournal& del) -> JobResponse { return outermost_only(delete_journal(client, companion_url, del.short_name)); },
           [&](job::UpdateJournal& update) -> JobResponse { return outermost_only(update_journal(client, companion_url, update)); },
-          [](job::CheckForUpdate&) -> JobResponse { return answer::UpdateCheckFailed{unavailable().outermost()}; },
+          [&](job::CheckForUpdate&) -> JobResponse { return check_for_update(client, companion_url); },
       },
       request);
 }

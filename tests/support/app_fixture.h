@@ -20,6 +20,14 @@ inline EntryView article(std::string id, std::optional<std::int64_t> published =
   return entry;
 }
 
+inline JournalConfig journal(std::string name, std::string short_name, std::string api_base = "") {
+  JournalConfig config;
+  config.name = std::move(name);
+  config.short_name = std::move(short_name);
+  config.api_base = std::move(api_base);
+  return config;
+}
+
 class AppFixture {
  public:
   explicit AppFixture(std::pair<JobSender, ResponseReceiver> worker = {})

@@ -18,9 +18,10 @@ struct ProcessResult {
 };
 
 // Runs a program with the given extra environment ("NAME=value", replacing
-// any inherited value), standard input from /dev/null, and collects its
-// standard error.
-inline ProcessResult run_program(const std::string& program, const std::vector<std::string>& env_overrides) {
+// any inherited value) and arguments, standard input from /dev/null, and
+// collects its standard error.
+inline ProcessResult run_program(const std::string& program, const std::vector<std::string>& env_overrides,
+                                 std::vector<std::string> arguments = {}) {
   std::vector<std::string> env_storage;
   for (char** item = environ; *item != nullptr; ++item) {
     std::string entry(*item);
@@ -44,10 +45,12 @@ inline ProcessResult run_program(const std::string& program, const std::vector<s
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
   posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  std::string program_copy = program;
-  char* argv[] = {program_copy.data(), nullptr};
+  arguments.insert(arguments.begin(), program);
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, env.data());
+  int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   close(pipe_fds[1]);
   ProcessResult result;

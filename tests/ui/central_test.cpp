@@ -253,5 +253,21 @@ TEST_F(CentralPanel, TheOfflineNoticeShowsOnlyForAnOfflineFeed) {
   EXPECT_TRUE(imgui.has("offline"));
 }
 
+TEST_F(CentralPanel, SendToNotionRestsUntilTheAnswerAndThenShowsIt) {
+  ASSERT_TRUE(click("notion:a40"));
+  EXPECT_EQ(app.notion.notion_push_status.at("a40"), "Sending...");
+  EXPECT_TRUE(imgui.has("notion_status:a40"));
+  ASSERT_TRUE(click("notion:a40"));
+  std::vector<JobRequest> pushes;
+  while (auto request = requests.try_receive()) pushes.push_back(std::move(*request));
+  ASSERT_EQ(pushes.size(), 1u) << "a second click while sending posts nothing";
+  EXPECT_EQ(std::get<job::PushToNotion>(pushes[0]).payload.feed_name, "Energy");
+
+  app.apply_response(answer::NotionPushed{"a40", std::string("Saved locally")});
+  frame();
+  ASSERT_TRUE(click("notion:a40"));
+  EXPECT_EQ(app.notion.notion_push_status.at("a40"), "Sending...");
+}
+
 }  // namespace
 }  // namespace lumenor

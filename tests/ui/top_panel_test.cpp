@@ -63,5 +63,37 @@ TEST_F(TopPanelTest, TheStatusLineEndsAtTheRightMargin) {
   EXPECT_NEAR(imgui.rect("status").second.x, ImGui::GetIO().DisplaySize.x - 8.0f, 0.5f);
 }
 
+TEST_F(TopPanelTest, TheIdentityPopupVerifiesANewNameAndAnEmptiedBoxUnassigns) {
+  auto button_width = [](const char* text) {
+    return ImGui::CalcTextSize(text).x + 2.0f * ImGui::GetStyle().FramePadding.x;
+  };
+  app.state.notion_assignee = "Ada";
+  app.notion.notion_name_input = "Ada";
+  frame();
+  EXPECT_FLOAT_EQ(probed_width("notion_identity"), button_width("\u25CF Ada"));
+  ASSERT_TRUE(click("notion_identity"));
+  ASSERT_TRUE(imgui.has("notion:verify"));
+  ASSERT_TRUE(click("notion:verify"));
+  EXPECT_FALSE(app.notion.notion_checking) << "Verify rests while the box holds the stored name";
+
+  ASSERT_TRUE(click("notion:name"));
+  imgui.type("x", draw);
+  ASSERT_TRUE(click("notion:verify"));
+  EXPECT_TRUE(app.notion.notion_checking);
+  EXPECT_EQ(app.notion.notion_status, "Checking\u2026");
+  EXPECT_TRUE(imgui.has("notion:status"));
+
+  app.notion.notion_checking = false;
+  app.notion.notion_name_input = "  ";
+  frame();
+  EXPECT_FALSE(app.state.notion_assignee);
+  EXPECT_FALSE(fixture.saved_state().notion_assignee);
+  frame();
+  EXPECT_FLOAT_EQ(probed_width("notion_identity"), button_width("\u25CF Add name"));
+  EXPECT_TRUE(imgui.has("notion:name")) << "the popup stays open while the user works in it";
+  ASSERT_TRUE(click("notion_identity"));
+  EXPECT_FALSE(imgui.has("notion:name"));
+}
+
 }  // namespace
 }  // namespace lumenor

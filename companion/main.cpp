@@ -1,0 +1,77 @@
+// lumenor-companion: the companion server for one machine.
+
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "companion/server.h"
+#include "platform/signals.h"
+
+namespace {
+
+constexpr const char* kUsage = "usage: lumenor-companion [--host HOST] [--port PORT] [--data DIR]\n";
+
+struct Options {
+  std::string host = "127.0.0.1";
+  int port = 8765;
+  std::optional<std::filesystem::path> data_dir;
+};
+
+std::optional<int> parse_port(std::string_view text) {
+  int port = -1;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (error != std::errc() || end != text.data() + text.size() || port < 0 || port > 65535) return std::nullopt;
+  return port;
+}
+
+// The options, or nothing when the command line is not understood.
+std::optional<Options> parse_arguments(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; i += 2) {
+    std::string_view flag = argv[i];
+    if (i + 1 >= argc) return std::nullopt;
+    std::string_view value = argv[i + 1];
+    if (flag == "--host" && !value.empty()) {
+      options.host = value;
+    } else if (flag == "--port") {
+      auto port = parse_port(value);
+      if (!port) return std::nullopt;
+      options.port = *port;
+    } else if (flag == "--data" && !value.empty()) {
+      options.data_dir = std::filesystem::path(value);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto options = parse_arguments(argc, argv);
+  if (!options) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  if (!options->data_dir) options->data_dir = lumenor::companion::default_data_dir();
+  if (!options->data_dir) {
+    std::fputs("lumenor-companion: cannot tell where the home folder is; pass --data DIR\n", stderr);
+    return 1;
+  }
+
+  lumenor::companion::Server server(*options->data_dir);
+  // Before the server starts any thread, so only the watcher receives them.
+  lumenor::platform::watch_termination_signals([&server] { server.stop(); });
+  auto port = server.open(options->host, options->port);
+  if (!port) {
+    std::fprintf(stderr, "lumenor-companion: %s\n", port.failure().full().c_str());
+    return 1;
+  }
+  std::printf("Listening on http://%s:%d\n", options->host.c_str(), *port);
+  std::fflush(stdout);
+  return server.serve() ? 0 : 1;
+}

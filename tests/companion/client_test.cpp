@@ -1,0 +1,65 @@
+// The program's companion requests answered by the companion server.
+
+#include <gtest/gtest.h>
+
+#include "companion/local_companion.h"
+#include "models/companion_json.h"
+#include "worker/companion.h"
+
+namespace lumenor {
+namespace {
+
+class ClientAndServer : public ::testing::Test {
+ protected:
+  template <class Answer>
+  static std::string error_of(const Answer& answer) {
+    return answer.result.ok() ? "(ok)" : answer.result.failure().full();
+  }
+
+  // Declared first so the client's connections close before the server stops.
+  testing::LocalCompanion companion_;
+  HttpClient client_;
+};
+
+JournalConfig journal(std::string short_name, std::string source = "crossref") {
+  JournalConfig config;
+  config.name = "Journal " + short_name;
+  config.short_name = std::move(short_name);
+  config.source = std::move(source);
+  config.issn = "1234-5678";
+  config.arxiv_categories = {"cs.DL"};
+  return config;
+}
+
+TEST_F(ClientAndServer, JournalsGoThroughAddListUpdateAndDelete) {
+  auto added = add_journals(client_, companion_.url(), {journal("a"), journal("b", "arxiv")});
+  ASSERT_TRUE(added.result.ok()) << error_of(added);
+  EXPECT_EQ(added.result.value(), std::make_pair(std::uint64_t{2}, std::uint64_t{2}));
+  auto listed = fetch_journals(client_, companion_.url());
+  ASSERT_TRUE(listed.result.ok()) << error_of(listed);
+  EXPECT_EQ(listed.result.value(), (std::vector<JournalConfig>{journal("a"), journal("b", "arxiv")}));
+
+  auto updated = update_journal(client_, companion_.url(), {"a", journal("a2"), journal("a")});
+  EXPECT_EQ(updated.result.value(), "a2");
+  EXPECT_EQ(error_of(add_journals(client_, companion_.url(), {journal("b")})),
+            "Conflict \u2014 short_name already exists: duplicate: b");
+  EXPECT_EQ(delete_journal(client_, companion_.url(), "b").result.value(), "b");
+  EXPECT_EQ(error_of(delete_journal(client_, companion_.url(), "b")),
+            "Server error 404 Not Found: no journal with short_name b");
+  EXPECT_EQ(fetch_journals(client_, companion_.url()).result.value(), std::vector<JournalConfig>{journal("a2")});
+}
+
+TEST_F(ClientAndServer, NotionNamesAreCheckedAndPushesSavedLocally) {
+  testing::write_text(companion_.data() / "notion_users.txt", "Ada Lovelace\n");
+  EXPECT_EQ(check_notion_user(client_, companion_.url(), {"Ada Lovelace"}).result.value(), "Ada Lovelace");
+  EXPECT_EQ(error_of(check_notion_user(client_, companion_.url(), {"Eve"})), "user not found: no Notion user named Eve");
+
+  NotionPushPayload payload{"id-1", "On Light", "https://doi.org/10.1/x", "Optics", "Abstract", {"Ada", "Bob"},
+                            "2024-05-01T08:30:00+00:00", "10.1/x", "Ada Lovelace"};
+  auto pushed = push_to_notion(client_, companion_.url(), {"id-1", payload});
+  EXPECT_EQ(pushed.result.value(), "Saved locally: On Light");
+  EXPECT_EQ(testing::read_text(companion_.data() / "notion" / "pushed.jsonl"), to_json(payload) + "\n");
+}
+
+}  // namespace
+}  // namespace lumenor
