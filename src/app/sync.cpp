@@ -60,7 +60,16 @@ void LumenorApp::apply_pulled_sync(const std::string& document) {
   // Local values win every conflict; nothing is ever unmarked by a pull.
   state.read_ids.merge(payload.state.read_ids);
   state.starred_ids.merge(payload.state.starred_ids);
-  state.notes.merge(payload.state.notes);
+  // A card inserts an empty note for every article it shows; such a note is
+  // no note, so it does not keep out the peer's text.
+  for (auto& [id, text] : payload.state.notes) {
+    auto local = state.notes.find(id);
+    if (local == state.notes.end()) {
+      state.notes.emplace(id, std::move(text));
+    } else if (local->second.empty()) {
+      local->second = std::move(text);
+    }
+  }
   for (auto& feed : payload.state.feeds) {
     bool known = std::any_of(state.feeds.begin(), state.feeds.end(),
                              [&](const FeedConfig& local) { return local.url == feed.url; });

@@ -57,6 +57,14 @@ TEST_F(Companion, SyncStatusesReadAsTheServerSaidThem) {
   EXPECT_EQ(refused.result.failure().outermost(), "sync pull request failed");
 }
 
+TEST_F(Companion, AnOversizedSyncDocumentIsRefusedWhileReading) {
+  answer("/sync/huge", 200, std::string(4096, 'x'));
+  HttpClientOptions small;
+  small.max_body_bytes = 1024;
+  HttpClient client(small);
+  EXPECT_EQ(sync_pull(client, {server(), "huge"}).result.failure().outermost(), "sync pull read body failed");
+}
+
 TEST_F(Companion, NotionRelayAndUserCheck) {
   answer("/notion/push", 200, "  Saved to Notion \n");
   NotionPushPayload payload{"id-1", "T", "", "Feed", "A", {"Ann", "Bob"}, std::nullopt, "10.1/x", "Ada"};
