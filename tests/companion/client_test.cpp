@@ -1,10 +1,14 @@
 // The program's companion requests answered by the companion server.
 
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include "companion/local_companion.h"
 #include "models/companion_json.h"
+#include "support/process.h"
 #include "worker/companion.h"
+#include "worker/self_update.h"
 
 namespace lumenor {
 namespace {
@@ -59,6 +63,44 @@ TEST_F(ClientAndServer, NotionNamesAreCheckedAndPushesSavedLocally) {
   auto pushed = push_to_notion(client_, companion_.url(), {"id-1", payload});
   EXPECT_EQ(pushed.result.value(), "Saved locally: On Light");
   EXPECT_EQ(testing::read_text(companion_.data() / "notion" / "pushed.jsonl"), to_json(payload) + "\n");
+}
+
+// A release published the way the README says: signed with sign-release and
+// put in the server's releases folder, then offered and installed.
+TEST_F(ClientAndServer, AReleaseSignedWithTheToolIsOfferedAndInstalled) {
+  namespace fs = std::filesystem;
+  const fs::path releases = companion_.data() / "releases";
+  const fs::path work = companion_.temp() / "work";
+  fs::create_directories(releases);
+  fs::create_directories(work / "tmp");
+  const std::string key_file = (work / "release.key").string();
+  const fs::path release = releases / "lumenor-9.0.0-linux-x86_64";
+  fs::copy_file(LUMENOR_UPDATE_TARGET, release);
+  ASSERT_EQ(testing::run_program(LUMENOR_SIGN_RELEASE, {}, {"--generate", key_file}).exit_status, 0);
+  ASSERT_EQ(testing::run_program(LUMENOR_SIGN_RELEASE, {}, {"--key", key_file, release.string()}).exit_status, 0);
+  testing::write_text(releases / "latest.json",
+                      R"({"tag":"v9.0.0","assets":[{"platform":"linux-x86_64","filename":"lumenor",)"
+                      R"("url":"/releases/lumenor-9.0.0-linux-x86_64"}]})");
+
+  auto offered = std::get<answer::UpdateAvailable>(check_for_update(client_, companion_.url()));
+  EXPECT_EQ(offered.tag, "v9.0.0");
+  EXPECT_EQ(offered.url, companion_.url() + "/releases/lumenor-9.0.0-linux-x86_64");
+
+  const fs::path program = work / "lumenor";
+  testing::write_text(program, "the running program");
+  fs::permissions(program, fs::perms::owner_all);
+  const fs::path marker = work / "started.txt";
+  auto key = parse_secret_key(testing::read_text(key_file));
+  ASSERT_TRUE(key.ok());
+  UpdatePlan plan{companion_.url(), offered.url, offered.filename, program, {marker.string()},
+                  {public_key_of(*key)}, work / "tmp"};
+  auto started = install_update(plan);
+  ASSERT_TRUE(started.ok()) << started.failure().full();
+  int status = 0;
+  ASSERT_EQ(waitpid(*started, &status, 0), *started);
+  EXPECT_EQ(testing::read_text(marker), marker.string() + "\n");
+  EXPECT_EQ(testing::read_text(program), testing::read_text(release));
+  EXPECT_EQ(testing::read_text(work / "lumenor.old"), "the running program");
 }
 
 }  // namespace
