@@ -14,26 +14,12 @@ namespace {
 using testing::article;
 using testing::journal;
 
-// An application whose posted requests the test reads.
-class CompanionCommands : public ::testing::Test, protected testing::AppFixture {
+class CompanionCommands : public ::testing::Test, protected testing::PostingAppFixture {
  protected:
-  CompanionCommands() : CompanionCommands(make_channel<JobRequest>()) {}
-
-  std::vector<JobRequest> posted() {
-    std::vector<JobRequest> requests;
-    while (auto request = requests_.try_receive()) requests.push_back(std::move(*request));
-    return requests;
-  }
-
   void fill_form(std::string name, std::string short_name) {
     app.journal_window.journal_form_name = std::move(name);
     app.journal_window.journal_form_short_name = std::move(short_name);
   }
-
- private:
-  explicit CompanionCommands(std::pair<JobSender, Receiver<JobRequest>> channel)
-      : AppFixture({std::move(channel.first), ResponseReceiver{}}), requests_(std::move(channel.second)) {}
-  Receiver<JobRequest> requests_;
 };
 
 TEST(NotionPayload, IsBuiltFromTheArticleWithAbsentKeysLeftOut) {

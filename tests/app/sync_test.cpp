@@ -10,18 +10,13 @@ namespace {
 
 using testing::article;
 
-class Sync : public ::testing::Test, protected testing::AppFixture {
+class Sync : public ::testing::Test, protected testing::PostingAppFixture {
  protected:
-  Sync() : Sync(make_channel<JobRequest>()) {
+  Sync() {
     app.state.device_id = "device-a";
     app.monotonic_clock = [this] { return clock; };
   }
 
-  std::vector<JobRequest> posted() {
-    std::vector<JobRequest> requests;
-    while (auto request = requests_.try_receive()) requests.push_back(std::move(*request));
-    return requests;
-  }
   void pulled(std::string document) { app.apply_response(answer::SyncPulled{std::move(document)}); }
   static std::string document_with(const AppState& state, FeedCache cache = {}) {
     return to_json(SyncPayload{state, std::move(cache), std::nullopt, "2026-12-16T10:00:00Z", "device-b"},
@@ -29,11 +24,6 @@ class Sync : public ::testing::Test, protected testing::AppFixture {
   }
 
   MonotonicTime clock{};
-
- private:
-  explicit Sync(std::pair<JobSender, Receiver<JobRequest>> channel)
-      : AppFixture({std::move(channel.first), ResponseReceiver{}}), requests_(std::move(channel.second)) {}
-  Receiver<JobRequest> requests_;
 };
 
 TEST_F(Sync, APushCarriesTheWholeStateUnderTheDeviceIdAndNoServerFields) {

@@ -59,4 +59,27 @@ class AppFixture {
   LumenorApp app;
 };
 
+// The request end of a worker queue, read by the test instead of a worker.
+struct JobQueue {
+  JobQueue() : JobQueue(make_channel<JobRequest>()) {}
+  explicit JobQueue(std::pair<JobSender, Receiver<JobRequest>> channel)
+      : sender(std::move(channel.first)), requests(std::move(channel.second)) {}
+
+  // Every request posted since the last call, in order.
+  std::vector<JobRequest> posted() {
+    std::vector<JobRequest> all;
+    while (auto request = requests.try_receive()) all.push_back(std::move(*request));
+    return all;
+  }
+
+  JobSender sender;
+  Receiver<JobRequest> requests;
+};
+
+// An application whose posted requests the test reads.
+class PostingAppFixture : protected JobQueue, public AppFixture {
+ public:
+  PostingAppFixture() : AppFixture({std::move(sender), ResponseReceiver{}}) {}
+};
+
 }  // namespace lumenor::testing

@@ -11,9 +11,9 @@ namespace {
 using testing::journal;
 
 // The journal window drawn alone, headless, open, with a worker queue the test reads.
-class JournalsWindow : public ::testing::Test, protected testing::AppFixture {
+class JournalsWindow : public ::testing::Test, protected testing::PostingAppFixture {
  protected:
-  JournalsWindow() : JournalsWindow(make_channel<JobRequest>()) {
+  JournalsWindow() {
     ImGui::GetIO().DisplaySize = ImVec2(1280, 900);
     app.journal_window.show_journals = true;
     app.journal_window.journals = {
@@ -30,18 +30,7 @@ class JournalsWindow : public ::testing::Test, protected testing::AppFixture {
     ASSERT_TRUE(click(field)) << field;
     imgui.type(text, [this] { ui::show_journals_window(app); });
   }
-  std::vector<JobRequest> posted() {
-    std::vector<JobRequest> requests;
-    while (auto request = requests_.try_receive()) requests.push_back(std::move(*request));
-    return requests;
-  }
-
   testing::HeadlessImGui imgui;
-
- private:
-  explicit JournalsWindow(std::pair<JobSender, Receiver<JobRequest>> channel)
-      : AppFixture({std::move(channel.first), ResponseReceiver{}}), requests_(std::move(channel.second)) {}
-  Receiver<JobRequest> requests_;
 };
 
 TEST_F(JournalsWindow, ConditionalRowsFollowTheSourceAndAuthTypeInTheSameFrame) {
