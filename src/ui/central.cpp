@@ -44,8 +44,6 @@ constexpr Rgb kOfflineAmber{220, 160, 0};
 constexpr const char* kConfidencePopup = "conf_filter_popup";
 
 // Interface sizes are in points; the style is scaled by the interface scale.
-float points(const LumenorApp& app, float value) { return value * app.sidebar.ui_scale; }
-
 // Text drawn at a fraction of the window's font size while in scope.
 class FontScale {
  public:

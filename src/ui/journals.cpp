@@ -12,6 +12,7 @@
 #include "app/journal_form.h"
 #include "ui/fonts.h"
 #include "ui/icons.h"
+#include "ui/panels.h"
 #include "ui/probe.h"
 #include "ui/sidebar_sections.h"
 
@@ -37,8 +38,6 @@ constexpr Rgb kFailureRed{220, 60, 60};
 constexpr Rgb kSuccessGreen{60, 180, 60};
 constexpr std::array<const char*, 4> kSources{"crossref", "arxiv", "rss", "ieee"};
 constexpr std::array<const char*, 3> kAuthTypes{"none", "header", "query"};
-
-float points(const LumenorApp& app, float value) { return value * app.sidebar.ui_scale; }
 
 void show_delete_button(LumenorApp& app, const JournalConfig& journal) {
   const bool armed = app.journal_window.journal_delete_armed == journal.short_name;

@@ -9,6 +9,9 @@
 
 namespace lumenor::ui {
 
+// A length in points at the interface scale, in pixels.
+inline float points(const LumenorApp& app, float value) { return value * app.sidebar.ui_scale; }
+
 void handle_keyboard(LumenorApp& app);
 void show_top_panel(LumenorApp& app);
 // Returns the feed to fetch when the user selected one.

@@ -104,8 +104,6 @@ struct Deferred {
   std::optional<std::pair<FeedIndex, std::size_t>> topic_removal;
 };
 
-float points(const LumenorApp& app, float value) { return value * app.sidebar.ui_scale; }
-
 std::string feed_probe(std::string_view what, FeedIndex feed) { return std::string(what) + ":" + std::to_string(feed); }
 
 std::string topic_probe(std::string_view what, FeedIndex feed, const std::string& label) {

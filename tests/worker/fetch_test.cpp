@@ -196,12 +196,17 @@ TEST(FetchLimits, BodyOverTheCapFailsWhileReading) {
   EXPECT_EQ(std::get<Failure>(outcome).outermost(), "read body failed");
 }
 
-TEST(FetchLimits, StalledServerIsAbandoned) {
-  testing::SilentServer silent;
+// A client that abandons a transfer after one second under one byte a second.
+HttpClientOptions gives_up_after_one_second() {
   HttpClientOptions options;
   options.low_speed_bytes_per_second = 1;
   options.low_speed_time = std::chrono::seconds(1);
-  HttpClient client(options);
+  return options;
+}
+
+TEST(FetchLimits, StalledServerIsAbandoned) {
+  testing::SilentServer silent;
+  HttpClient client(gives_up_after_one_second());
   auto outcome = fetch_and_parse(client, silent.url("/feed"), nullptr);
   ASSERT_TRUE(std::holds_alternative<Failure>(outcome));
   EXPECT_EQ(std::get<Failure>(outcome).outermost(), "request failed");
@@ -219,10 +224,7 @@ TEST(FetchLimits, StallInTheMiddleOfABodyFailsWhileReading) {
       return false;
     });
   });
-  HttpClientOptions options;
-  options.low_speed_bytes_per_second = 1;
-  options.low_speed_time = std::chrono::seconds(1);
-  HttpClient client(options);
+  HttpClient client(gives_up_after_one_second());
   auto outcome = fetch_and_parse(client, server.url("/slow"), nullptr);
   ASSERT_TRUE(std::holds_alternative<Failure>(outcome));
   EXPECT_EQ(std::get<Failure>(outcome).outermost(), "read body failed");
