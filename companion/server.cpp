@@ -21,7 +21,7 @@
 #include "models/records.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "worker/utf8.h"
+#include "text/utf8.h"
 
 namespace lumenor::companion {
 namespace {

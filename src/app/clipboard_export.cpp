@@ -7,7 +7,7 @@
 #include "app/text_cleanup.h"
 #include "filter/topic_expression.h"
 #include "platform/files.h"
-#include "worker/utf8.h"
+#include "text/utf8.h"
 
 namespace lumenor {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/lumenor_app.h"
-#include "worker/utf8.h"
+#include "text/utf8.h"
 
 namespace lumenor {
 void LumenorApp::apply_companion_response(answer::SyncPushed pushed) {

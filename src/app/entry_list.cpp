@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "filter/topic_expression.h"
-#include "worker/text_case.h"
-#include "worker/utf8.h"
+#include "text/text_case.h"
+#include "text/utf8.h"
 
 namespace lumenor {
 namespace {

@@ -1,5 +1,5 @@
 #include "app/lumenor_app.h"
-#include "worker/utf8.h"
+#include "text/utf8.h"
 
 #include <system_error>
 

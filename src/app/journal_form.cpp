@@ -5,7 +5,7 @@
 #include "app/lumenor_app.h"
 #include "app/notion_commands.h"
 #include "models/numbers.h"
-#include "worker/utf8.h"
+#include "text/utf8.h"
 
 namespace lumenor {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "app/lumenor_app.h"
 #include "platform/open_url.h"
-#include "worker/utf8.h"
+#include "text/utf8.h"
 
 namespace lumenor {
 

@@ -4,7 +4,7 @@
 
 #include "app/lumenor_app.h"
 #include "app/text_cleanup.h"
-#include "worker/utf8.h"
+#include "text/utf8.h"
 
 namespace lumenor {
 namespace {

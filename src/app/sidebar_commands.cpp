@@ -6,7 +6,7 @@
 
 #include "app/lumenor_app.h"
 #include "app/sidebar_commands.h"
-#include "worker/utf8.h"
+#include "text/utf8.h"
 
 namespace lumenor {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/lumenor_app.h"
-#include "worker/utf8.h"
+#include "text/utf8.h"
 #include "worker/companion.h"
 
 namespace lumenor {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "worker/utf8.h"
+#include "text/utf8.h"
 
 namespace lumenor {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "worker/text_case.h"
-#include "worker/utf8.h"
+#include "text/text_case.h"
+#include "text/utf8.h"
 
 namespace lumenor {
 namespace {

@@ -19,7 +19,7 @@
 #include "ui/icons.h"
 #include "ui/panels.h"
 #include "ui/probe.h"
-#include "worker/utf8.h"
+#include "text/utf8.h"
 
 namespace lumenor::ui {
 namespace {

@@ -1,5 +1,5 @@
 #include "worker/companion.h"
-#include "worker/utf8.h"
+#include "text/utf8.h"
 
 #include <variant>
 

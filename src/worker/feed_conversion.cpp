@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "worker/parsed_feed.h"
-#include "worker/text_case.h"
-#include "worker/utf8.h"
+#include "text/text_case.h"
+#include "text/utf8.h"
 
 namespace lumenor {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "models/numbers.h"
 #include "worker/feed_parser.h"
-#include "worker/utf8.h"
+#include "text/utf8.h"
 
 namespace lumenor {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include "worker/utf8.h"
+#include "text/utf8.h"
 
 #ifndef LUMENOR_RELEASE_PUBLIC_KEYS
 #define LUMENOR_RELEASE_PUBLIC_KEYS ""

@@ -10,7 +10,7 @@
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
-#include "worker/utf8.h"
+#include "text/utf8.h"
 
 namespace lumenor {
 namespace {

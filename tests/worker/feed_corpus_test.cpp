@@ -8,7 +8,7 @@
 
 #include "platform/files.h"
 #include "worker/feed_parser.h"
-#include "worker/utf8.h"
+#include "text/utf8.h"
 
 namespace lumenor {
 namespace {

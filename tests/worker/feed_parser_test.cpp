@@ -18,7 +18,7 @@
 #include "platform/files.h"
 #include "support/temp_dir.h"
 #include "worker/parsed_feed.h"
-#include "worker/utf8.h"
+#include "text/utf8.h"
 
 namespace lumenor {
 

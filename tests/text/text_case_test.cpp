@@ -1,4 +1,4 @@
-#include "worker/text_case.h"
+#include "text/text_case.h"
 
 #include <string>
 #include <vector>

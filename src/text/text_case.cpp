@@ -1,4 +1,4 @@
-#include "worker/text_case.h"
+#include "text/text_case.h"
 
 #include <locale.h>
 #include <wctype.h>
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "worker/utf8.h"
+#include "text/utf8.h"
 
 namespace lumenor {
 namespace {
