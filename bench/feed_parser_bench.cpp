@@ -16,6 +16,7 @@
 #include <libxml/parser.h>
 #include <rapidjson/document.h>
 
+#include "generated_feed.h"
 #include "worker/feed_parser.h"
 
 namespace {
@@ -33,16 +34,7 @@ struct GeneratedFeed {
 };
 
 std::string generate(const std::string& format, int items) {
-  const std::string command =
-      "python3 '" LUMENOR_GEN_FEEDS "' --format " + format + " --items " + std::to_string(items);
-  std::string output;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[1 << 16];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    if (::pclose(pipe) != 0) output.clear();
-  }
-  return output;
+  return lumenor::bench::generator_output("--format " + format + " --items " + std::to_string(items));
 }
 
 void set_rates(benchmark::State& state, const GeneratedFeed& feed) {

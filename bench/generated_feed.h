@@ -31,6 +31,20 @@ namespace lumenor::bench {
 
 inline constexpr int kGeneratedArticles = 20'000;
 
+// What the generator script writes to standard output when run with
+// `arguments`; empty when it fails.
+inline std::string generator_output(const std::string& arguments) {
+  const std::string command = "python3 '" LUMENOR_GEN_FEEDS "' " + arguments;
+  std::string output;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[1 << 16];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    if (::pclose(pipe) != 0) output.clear();
+  }
+  return output;
+}
+
 namespace detail {
 
 inline std::string read_file(const std::filesystem::path& path) {

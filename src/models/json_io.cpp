@@ -44,6 +44,27 @@ bool has_lone_surrogate(const char* s, std::size_t length) {
   return false;
 }
 
+// A number's text, which the parser has already checked against JSON's
+// grammar, as an exact integer or as the nearest double; absent when the
+// value lies outside what a double holds.
+std::optional<Token> number_token(std::string_view text) {
+  Token token;
+  const char* first = text.data();
+  const char* last = text.data() + text.size();
+  if (text.find_first_of(".eE") == std::string_view::npos) {
+    if (text.front() == '-') {
+      token.kind = TokenKind::Int;
+      if (std::from_chars(first, last, token.integer).ec == std::errc()) return token;
+    } else {
+      token.kind = TokenKind::Uint;
+      if (std::from_chars(first, last, token.unsigned_integer).ec == std::errc()) return token;
+    }
+  }
+  token.kind = TokenKind::Double;
+  if (std::from_chars(first, last, token.number).ec != std::errc()) return std::nullopt;
+  return token;
+}
+
 // Receives parse events and appends them to a tape; Begin tokens learn the
 // index of their End token when it arrives.
 class TapeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TapeBuilder> {
@@ -78,6 +99,17 @@ class TapeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TapeB
     tape_.tokens.back().number = d;
     return true;
   }
+  // Numbers arrive as text (only from parse, which parses in place) and are
+  // converted here. The parser's pointer is not used: the number's bytes are
+  // the `length` bytes just behind the read position, untouched in the buffer.
+  bool RawNumber(const char*, rapidjson::SizeType length, bool) {
+    const std::size_t start = stream_->Tell() - length;
+    auto token = number_token(std::string_view(insitu_ + start, length));
+    if (!token) return stop("number out of range", start);
+    token->offset = stream_->Tell();
+    tape_.tokens.push_back(*token);
+    return true;
+  }
   bool String(const char* s, rapidjson::SizeType length, bool) { return text(TokenKind::String, s, length); }
   bool Key(const char* s, rapidjson::SizeType length, bool) { return text(TokenKind::Key, s, length); }
   bool StartObject() { return open(TokenKind::BeginObject); }
@@ -85,7 +117,16 @@ class TapeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TapeB
   bool StartArray() { return open(TokenKind::BeginArray); }
   bool EndArray(rapidjson::SizeType) { return close(TokenKind::EndArray); }
 
+  // Why the builder stopped the parse, and the index of the byte it names.
+  const std::string& stop_reason() const { return stop_reason_; }
+  std::size_t stop_at() const { return stop_at_; }
+
  private:
+  bool stop(std::string reason, std::size_t at) {
+    stop_reason_ = std::move(reason);
+    stop_at_ = at;
+    return false;
+  }
   // `pending` counts bytes of the token the parser has not yet taken.
   bool push(TokenKind kind, std::size_t pending = 0) {
     Token token;
@@ -95,7 +136,9 @@ class TapeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TapeB
     return true;
   }
   bool text(TokenKind kind, const char* s, rapidjson::SizeType length) {
-    if (has_lone_surrogate(s, length)) return false;
+    if (has_lone_surrogate(s, length)) {
+      return stop("lone surrogate in string", stream_ ? last_byte(stream_->Tell()) : kNoOffset);
+    }
     push(kind);
     auto& token = tape_.tokens.back();
     token.text.length = length;
@@ -123,6 +166,8 @@ class TapeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TapeB
   const OffsetStream* stream_ = nullptr;
   const char* insitu_ = nullptr;
   std::vector<std::size_t> open_;
+  std::string stop_reason_;
+  std::size_t stop_at_ = kNoOffset;
 };
 
 std::string token_description(const Cursor& in, const Token& token) {
@@ -186,12 +231,13 @@ Outcome<Tape> parse(std::string_view text) {
   builder.set_offset_source(&stream);
   builder.set_insitu_buffer(tape.strings.data());
   rapidjson::Reader reader;
+  // Numbers are kept as text and converted exactly by the builder: RapidJSON's
+  // own decimal conversion misreads, or crashes on, crafted long numbers.
   constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
-                              rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag;
+                              rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
   rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
   if (result.Code() == rapidjson::kParseErrorTermination) {
-    // Only the builder stops a parse, and only at the end of such a string.
-    return Failure::of(describe(text, "lone surrogate in string", last_byte(result.Offset())));
+    return Failure::of(describe(text, builder.stop_reason(), builder.stop_at()));
   }
   if (!result) {
     std::string message = rapidjson::GetParseError_En(result.Code());
@@ -265,7 +311,12 @@ std::uint32_t read_u32(Cursor& in) {
 float read_f32(Cursor& in) {
   const Token& token = in.next();
   switch (token.kind) {
-    case TokenKind::Double: return static_cast<float>(token.number);
+    case TokenKind::Double:
+      // Halfway between the largest float and the next power of two rounds to infinity.
+      if (std::abs(token.number) >= 0x1.ffffffp+127) {
+        in.fail("invalid value: " + token_description(in, token) + ", expected f32", token);
+      }
+      return static_cast<float>(token.number);
     case TokenKind::Int: return static_cast<float>(token.integer);
     case TokenKind::Uint: return static_cast<float>(token.unsigned_integer);
     default: in.invalid_type(token, "f32");

@@ -459,6 +459,82 @@ TEST(RecordJson, MalformedTextIsAnErrorWithAPositionNeverACrash) {
   EXPECT_EQ(syntax->column, 13);
 }
 
+// A number in each record that carries one, read from the text alone.
+struct NumberReads {
+  Outcome<AppState> state_flag;      // "dark_mode": always the wrong type
+  Outcome<AppState> state_index;     // "selected_feed": u64
+  Outcome<FeedCache> cache_score;    // "confidence_score": f32
+  Outcome<SyncPayload> sync_max_age; // "max_age_secs" of a pulled cache: u64
+};
+
+NumberReads read_number(const std::string& number) {
+  const std::string entry = R"({"id": "1", "title": "t", "summary": "s", "author": "a", "confidence_score": )" +
+                            number + "}";
+  const std::string cache = R"({"u": {"fetched_at": "2024-02-29T12:00:00Z", "view": {"title": "t", "entries": [)" +
+                            entry + "]}}}";
+  const std::string pulled_cache =
+      R"({"u": {"fetched_at": "2024-02-29T12:00:00Z", "view": {"title": "t", "entries": []}, "max_age_secs": )" +
+      number + "}}";
+  return {from_json<AppState>("{\n  \"dark_mode\": " + number + "\n}"),
+          from_json<AppState>(R"({"selected_feed": )" + number + "}"), from_json<FeedCache>(cache),
+          from_json<SyncPayload>(R"({"state": {}, "feed_cache": )" + pulled_cache + "}")};
+}
+
+template <class T>
+void expect_positioned_error(const Outcome<T>& read, const std::string& cause) {
+  ASSERT_FALSE(read) << "read without error";
+  auto position = split_position(read.failure().full());
+  ASSERT_TRUE(position.has_value()) << read.failure().full();
+  EXPECT_EQ(position->cause.rfind(cause, 0), 0u) << read.failure().full();
+}
+
+TEST(RecordJson, NumbersAreReadExactlyOrRefusedWithAPositionNeverACrash) {
+  const std::string digits133 = std::string(1, '1') + std::string(132, '3');
+  struct Case {
+    std::string number;
+    std::optional<std::uint64_t> as_u64;  // nullopt: a positioned error
+    std::optional<float> as_f32;
+  };
+  const std::vector<Case> cases = {
+      {"18844444.00004444441e-343", std::nullopt, std::nullopt},  // underflows every double
+      {"0e38", std::nullopt, 0.0f},
+      {"184467440737095516157", std::nullopt, 1.8446744e20f},
+      {digits133 + "e236", std::nullopt, std::nullopt},
+      {"1e-400", std::nullopt, std::nullopt},
+      {"1e400", std::nullopt, std::nullopt},
+      {"-1", std::nullopt, -1.0f},
+      {"0", 0, 0.0f},
+      {"18446744073709551615", 18446744073709551615u, 1.8446744e19f},
+      {"18446744073709551616", std::nullopt, 1.8446744e19f},
+      {"0.1", std::nullopt, 0.1f},
+      {"3.4028235e+38", std::nullopt, 3.4028235e38f},
+      {"3.5e38", std::nullopt, std::nullopt},  // beyond every float
+      {"4.9e-324", std::nullopt, 0.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number.substr(0, 40));
+    NumberReads read = read_number(c.number);
+    expect_positioned_error(read.state_flag, "");
+    EXPECT_EQ(split_position(read.state_flag.failure().full())->line, 2);
+    if (c.as_u64) {
+      ASSERT_TRUE(read.state_index) << read.state_index.failure().full();
+      EXPECT_EQ(read.state_index->selected_feed, c.as_u64);
+      ASSERT_TRUE(read.sync_max_age) << read.sync_max_age.failure().full();
+      EXPECT_EQ(read.sync_max_age->feed_cache.at("u").max_age_secs, c.as_u64);
+    } else {
+      expect_positioned_error(read.state_index, "");
+      expect_positioned_error(read.sync_max_age, "");
+    }
+    if (c.as_f32) {
+      ASSERT_TRUE(read.cache_score) << read.cache_score.failure().full();
+      EXPECT_EQ(read.cache_score->at("u").view.entries.at(0).confidence_score, c.as_f32);
+    } else {
+      expect_positioned_error(read.cache_score, "");
+    }
+  }
+  expect_positioned_error(read_number("1e-400").cache_score, "number out of range");
+}
+
 TEST(RecordJson, DeeplyNestedValuesAreSkippedOrRejectedWithoutRecursion) {
   const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
   auto state = from_json<AppState>(R"({"later": )" + deep + R"(, "dark_mode": false})");
