@@ -1,6 +1,7 @@
 // lumenor-companion: the companion server for one machine.
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -12,19 +13,23 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: lumenor-companion [--host HOST] [--port PORT] [--data DIR]\n";
+constexpr const char* kUsage =
+    "usage: lumenor-companion [--host HOST] [--port PORT] [--data DIR]\n"
+    "                         [--request-deadline SECONDS] [--per-client CONNECTIONS]\n";
 
 struct Options {
   std::string host = "127.0.0.1";
   int port = 8765;
   std::optional<std::filesystem::path> data_dir;
+  lumenor::companion::ConnectionLimits limits;
 };
 
-std::optional<int> parse_port(std::string_view text) {
-  int port = -1;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (error != std::errc() || end != text.data() + text.size() || port < 0 || port > 65535) return std::nullopt;
-  return port;
+// A whole decimal number from `low` to `high`.
+std::optional<long> parse_number(std::string_view text, long low, long high) {
+  long number = -1;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size() || number < low || number > high) return std::nullopt;
+  return number;
 }
 
 // The options, or nothing when the command line is not understood.
@@ -37,9 +42,17 @@ std::optional<Options> parse_arguments(int argc, char** argv) {
     if (flag == "--host" && !value.empty()) {
       options.host = value;
     } else if (flag == "--port") {
-      auto port = parse_port(value);
+      auto port = parse_number(value, 0, 65535);
       if (!port) return std::nullopt;
-      options.port = *port;
+      options.port = static_cast<int>(*port);
+    } else if (flag == "--request-deadline") {
+      auto seconds = parse_number(value, 1, 86400);
+      if (!seconds) return std::nullopt;
+      options.limits.request_deadline = std::chrono::seconds(*seconds);
+    } else if (flag == "--per-client") {
+      auto connections = parse_number(value, 1, 1024);
+      if (!connections) return std::nullopt;
+      options.limits.per_client = static_cast<std::size_t>(*connections);
     } else if (flag == "--data" && !value.empty()) {
       options.data_dir = std::filesystem::path(value);
     } else {
@@ -63,7 +76,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  lumenor::companion::Server server(*options->data_dir);
+  lumenor::companion::Server server({*options->data_dir, options->limits});
   // Before the server starts any thread, so only the watcher receives them.
   lumenor::platform::watch_termination_signals([&server] { server.stop(); });
   auto port = server.open(options->host, options->port);

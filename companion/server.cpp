@@ -16,6 +16,7 @@
 
 #include <rapidjson/reader.h>
 
+#include "companion/storage.h"
 #include "models/companion_json.h"
 #include "models/json_io.h"
 #include "models/records.h"
@@ -36,17 +37,6 @@ struct Reply {
 
 Reply text(int status, std::string body) { return Reply{status, std::move(body)}; }
 Reply json_reply(int status, std::string body) { return Reply{status, std::move(body), "application/json"}; }
-
-std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char byte : bytes) {
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 0xF];
-  }
-  return out;
-}
 
 // A release file name that stays inside releases/: one plain segment.
 bool is_safe_segment(std::string_view name) {
@@ -93,55 +83,53 @@ std::string compact(const std::string& text) {
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 
+std::optional<Reply> refuse_long(std::string_view what, const std::string& value) {
+  if (value.size() <= kMaxKeyBytes) return std::nullopt;
+  return text(400, std::string(what) + " longer than " + std::to_string(kMaxKeyBytes) + " bytes");
+}
+
+Reply storage_failure(const Failure& failure) { return text(500, "storage failed: " + failure.full()); }
+
+// The requests, answered from the storage and the data folder.
 class Store {
  public:
-  explicit Store(fs::path root) : root_(std::move(root)) {}
-
-  Outcome<Unit> create_folders() const {
-    for (const fs::path& folder : {root_ / "sync", root_ / "notion", root_ / "releases"}) {
-      std::error_code error;
-      fs::create_directories(folder, error);
-      if (error) return Failure::of("cannot create " + folder.string() + ": " + error.message());
-    }
-    return Unit{};
-  }
+  Store(fs::path root, Storage& storage) : root_(std::move(root)), storage_(storage) {}
 
   Reply push_sync(const std::string& key, const std::string& body) const {
-    if (auto refused = refuse_long_key(key)) return *refused;
+    if (auto refused = refuse_long("key", key)) return *refused;
     auto payload = from_json<SyncPayload>(body);
     if (!payload) return text(400, payload.failure().full());
     std::optional<std::string> alias;
     if (payload->user && !payload->user->empty() && *payload->user != key) alias = *payload->user;
     if (alias) {
-      if (auto refused = refuse_long_key(*alias)) return *refused;
+      if (auto refused = refuse_long("key", *alias)) return *refused;
     }
     payload->last_updated = to_rfc3339(Timestamp::now());
     payload->updated_by = key;
-    std::string document = to_json(*payload);
-    if (!platform::replace_file(sync_path(key), document) ||
-        (alias && !platform::replace_file(sync_path(*alias), document))) {
-      return text(500, "could not store the document");
+    std::vector<std::string> keys{key};
+    if (alias) keys.push_back(*alias);
+    if (auto stored = storage_.put_sync_document(keys, to_json(*payload)); !stored) {
+      return storage_failure(stored.failure());
     }
     return text(200, alias ? "Stored under " + key + " and " + *alias : "Stored under " + key);
   }
 
   Reply pull_sync(const std::string& key) const {
-    if (auto refused = refuse_long_key(key)) return *refused;
-    auto document = platform::read_file(sync_path(key));
-    if (!document) return text(404, "nothing stored under " + key);
-    return json_reply(200, std::move(document).value());
+    if (auto refused = refuse_long("key", key)) return *refused;
+    auto document = storage_.sync_document(key);
+    if (!document) return storage_failure(document.failure());
+    if (!*document) return text(404, "nothing stored under " + key);
+    return json_reply(200, std::move(**document));
   }
 
   Reply push_to_notion(const std::string& body) const {
     auto head = json::read_text<PushHead>(body, [](json::Cursor& in) { return json::read_whole(in, read_push_head); });
     if (!head) return text(400, head.failure().full());
-    fs::path log = root_ / "notion" / "pushed.jsonl";
-    auto previous = platform::read_file(log);
-    std::string lines = previous ? std::move(previous).value() : std::string();
-    lines += compact(body);
-    lines += '\n';
-    if (!platform::replace_file(log, lines)) return text(500, "could not log the article");
-    return text(200, "Saved locally: " + head->title);
+    std::string reply = "Saved locally (Notion not configured): " + head->title;
+    if (auto logged = storage_.append_notion_record({Timestamp::now(), compact(body), reply}); !logged) {
+      return storage_failure(logged.failure());
+    }
+    return text(200, reply);
   }
 
   Reply check_notion_user(const std::string& name) const {
@@ -159,35 +147,33 @@ class Store {
   }
 
   Reply list_journals() const {
-    auto journals = load_journals();
-    if (!journals) return text(500, journals.failure().full());
+    auto journals = storage_.journals();
+    if (!journals) return storage_failure(journals.failure());
     return json_reply(200, to_json(*journals));
   }
 
   Reply add_journals(const std::string& body) const {
     auto added = journals_from_json(body);
     if (!added) return text(400, added.failure().full());
-    auto journals = load_journals();
-    if (!journals) return text(500, journals.failure().full());
     std::set<std::string, std::less<>> names;
-    for (const auto& journal : *journals) names.insert(journal.short_name);
     for (const auto& journal : *added) {
       if (trim(journal.short_name).empty()) return text(400, "every journal needs a short_name");
+      if (auto refused = refuse_long("short_name", journal.short_name)) return *refused;
       if (!names.insert(journal.short_name).second) return text(409, "duplicate: " + journal.short_name);
     }
-    journals->insert(journals->end(), added->begin(), added->end());
-    if (!save_journals(*journals)) return text(500, "could not store the journals");
+    auto duplicate = storage_.add_journals(*added);
+    if (!duplicate) return storage_failure(duplicate.failure());
+    if (*duplicate) return text(409, "duplicate: " + **duplicate);
+    auto journals = storage_.journals();
+    if (!journals) return storage_failure(journals.failure());
     return json_reply(201, "{\"added\":" + std::to_string(added->size()) + ",\"total\":" +
                                std::to_string(journals->size()) + "}");
   }
 
   Reply delete_journal(const std::string& short_name) const {
-    auto journals = load_journals();
-    if (!journals) return text(500, journals.failure().full());
-    if (std::erase_if(*journals, [&](const JournalConfig& j) { return j.short_name == short_name; }) == 0) {
-      return text(404, "no journal with short_name " + short_name);
-    }
-    if (!save_journals(*journals)) return text(500, "could not store the journals");
+    auto found = storage_.delete_journal(short_name);
+    if (!found) return storage_failure(found.failure());
+    if (!*found) return text(404, "no journal with short_name " + short_name);
     return text(200, "Removed " + short_name);
   }
 
@@ -207,27 +193,8 @@ class Store {
   }
 
  private:
-  static std::optional<Reply> refuse_long_key(const std::string& key) {
-    if (key.size() <= kMaxKeyBytes) return std::nullopt;
-    return text(400, "key longer than " + std::to_string(kMaxKeyBytes) + " bytes");
-  }
-
-  fs::path sync_path(const std::string& key) const { return root_ / "sync" / (hex(key) + ".json"); }
-  fs::path journals_path() const { return root_ / "journals.json"; }
-
-  Outcome<std::vector<JournalConfig>> load_journals() const {
-    auto stored = platform::read_file(journals_path());
-    if (!stored) return std::vector<JournalConfig>{};
-    auto journals = journals_from_json(*stored);
-    if (!journals) return std::move(journals).failure().context("journals.json");
-    return journals;
-  }
-
-  bool save_journals(const std::vector<JournalConfig>& journals) const {
-    return platform::replace_file(journals_path(), to_json(journals));
-  }
-
   fs::path root_;
+  Storage& storage_;
 };
 
 }  // namespace
@@ -240,17 +207,12 @@ std::optional<fs::path> default_data_dir() {
 }
 
 struct Server::Impl {
-  explicit Impl(fs::path data_dir) : store(std::move(data_dir)) {}
+  explicit Impl(ServerSettings settings) : settings(std::move(settings)), http(this->settings.limits) {}
 
-  // Every handler runs under one lock: the server's threads never touch the
-  // files at the same time.
-  httplib::Server::Handler guarded(std::function<Reply(const httplib::Request&)> handle) {
-    return [this, handle = std::move(handle)](const httplib::Request& request, httplib::Response& response) {
-      Reply reply;
-      {
-        std::lock_guard lock(mutex);
-        reply = handle(request);
-      }
+  // Handlers run on the server's threads at once; the storage does its own locking.
+  static httplib::Server::Handler answer(std::function<Reply(const httplib::Request&)> handle) {
+    return [handle = std::move(handle)](const httplib::Request& request, httplib::Response& response) {
+      Reply reply = handle(request);
       response.status = reply.status;
       response.set_content(reply.body, reply.content_type);
     };
@@ -258,27 +220,48 @@ struct Server::Impl {
 
   void add_routes() {
     auto key = [](const httplib::Request& request) { return std::string(request.matches[1]); };
-    http.Post(R"(/sync/(.+))", guarded([&](const auto& r) { return store.push_sync(key(r), r.body); }));
-    http.Get(R"(/sync/(.+))", guarded([&](const auto& r) { return store.pull_sync(key(r)); }));
-    http.Post("/notion/push", guarded([&](const auto& r) { return store.push_to_notion(r.body); }));
-    http.Get(R"(/notion/user/(.+))", guarded([&](const auto& r) { return store.check_notion_user(key(r)); }));
-    http.Get("/config/journals", guarded([&](const auto&) { return store.list_journals(); }));
-    http.Post("/config/journals", guarded([&](const auto& r) { return store.add_journals(r.body); }));
-    http.Delete(R"(/config/journals/(.+))", guarded([&](const auto& r) { return store.delete_journal(key(r)); }));
+    http.Post(R"(/sync/(.+))", answer([&](const auto& r) { return store->push_sync(key(r), r.body); }));
+    http.Get(R"(/sync/(.+))", answer([&](const auto& r) { return store->pull_sync(key(r)); }));
+    http.Post("/notion/push", answer([&](const auto& r) { return store->push_to_notion(r.body); }));
+    http.Get(R"(/notion/user/(.+))", answer([&](const auto& r) { return store->check_notion_user(key(r)); }));
+    http.Get("/config/journals", answer([&](const auto&) { return store->list_journals(); }));
+    http.Post("/config/journals", answer([&](const auto& r) { return store->add_journals(r.body); }));
+    http.Delete(R"(/config/journals/(.+))", answer([&](const auto& r) { return store->delete_journal(key(r)); }));
     // "latest" first: routes are tried in the order they were added.
-    http.Get("/releases/latest", guarded([&](const auto&) { return store.latest_release(); }));
-    http.Get(R"(/releases/(.+))", guarded([&](const auto& r) { return store.release_file(key(r)); }));
+    http.Get("/releases/latest", answer([&](const auto&) { return store->latest_release(); }));
+    http.Get(R"(/releases/(.+))", answer([&](const auto& r) { return store->release_file(key(r)); }));
   }
 
-  Store store;
-  httplib::Server http;
-  std::mutex mutex;
+  // Opens what the server keeps; only the first server on a data folder
+  // clears the temporary files that interrupted writes of the older layout left.
+  Outcome<Unit> open_data() {
+    const fs::path& root = settings.data_dir;
+    for (const fs::path& folder : {root, root / "releases"}) {
+      std::error_code error;
+      fs::create_directories(folder, error);
+      if (error) return Failure::of("cannot create " + folder.string() + ": " + error.message());
+    }
+    instance_lock = platform::FileLock::try_lock(root / "companion.lock");
+    if (instance_lock) {
+      for (const fs::path& folder : {root, root / "sync", root / "notion"}) platform::remove_stale_temporary_files(folder);
+    }
+    auto opened = open_sqlite_storage(root);
+    if (!opened) return std::move(opened).failure();
+    storage = std::move(opened).value();
+    store.emplace(root, *storage);
+    return Unit{};
+  }
+
+  ServerSettings settings;
+  std::optional<platform::FileLock> instance_lock;
+  std::unique_ptr<Storage> storage;
+  std::optional<Store> store;
+  GuardedHttpServer http;
   std::atomic<bool> serving{false};
   std::atomic<bool> stop_requested{false};
 };
 
-Server::Server(fs::path data_dir) : impl_(std::make_unique<Impl>(std::move(data_dir))) {
-  impl_->http.set_payload_max_length(kMaxBodyBytes);
+Server::Server(ServerSettings settings) : impl_(std::make_unique<Impl>(std::move(settings))) {
   // The library's default, SO_REUSEPORT, would let a second server share a
   // port already in use; SO_REUSEADDR only allows a quick restart.
   impl_->http.set_socket_options([](int socket) {
@@ -291,7 +274,7 @@ Server::Server(fs::path data_dir) : impl_(std::make_unique<Impl>(std::move(data_
 Server::~Server() = default;
 
 Outcome<int> Server::open(const std::string& host, int port) {
-  if (auto created = impl_->store.create_folders(); !created) return std::move(created).failure();
+  if (auto opened = impl_->open_data(); !opened) return std::move(opened).failure();
   int bound = port == 0 ? impl_->http.bind_to_any_port(host) : (impl_->http.bind_to_port(host, port) ? port : -1);
   if (bound < 0) {
     return Failure::of("cannot listen on " + host + ":" + std::to_string(port) + " (in use, or not an address here)");

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +106,53 @@ Outcome<Unit> write_new_file(const std::filesystem::path& path, std::string_view
     return Failure::of(std::strerror(error)).context("could not write " + path.string());
   }
   return Unit{};
+}
+
+namespace {
+
+// The name replace_file gives its temporary file: "." + target + ".tmp-" + 6 characters.
+bool is_temporary_name(std::string_view name) {
+  constexpr std::string_view kMarker = ".tmp-";
+  constexpr std::size_t kSuffix = 6;
+  if (name.size() < 1 + kMarker.size() + kSuffix + 1 || name.front() != '.') return false;
+  return name.substr(name.size() - kSuffix - kMarker.size(), kMarker.size()) == kMarker;
+}
+
+}  // namespace
+
+std::size_t remove_stale_temporary_files(const std::filesystem::path& folder) {
+  std::size_t removed = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (!is_temporary_name(entry.path().filename().string()) || !entry.is_regular_file(error)) continue;
+    if (std::filesystem::remove(entry.path(), error)) ++removed;
+  }
+  return removed;
+}
+
+std::optional<FileLock> FileLock::try_lock(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return std::nullopt;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return FileLock(fd);
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace lumenor::platform

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,24 @@ Outcome<std::filesystem::path> create_private_folder(const std::filesystem::path
 // the permissions `mode`, and writes `contents` to it. A failed write removes it.
 Outcome<Unit> write_new_file(const std::filesystem::path& path, std::string_view contents,
                              std::filesystem::perms mode);
+
+// Removes, directly inside `folder`, the temporary files that replace_file
+// leaves behind when the process is killed during a write (".<name>.tmp-XXXXXX").
+// Only for a folder no other process writes in. How many were removed.
+std::size_t remove_stale_temporary_files(const std::filesystem::path& folder);
+
+// An exclusive advisory lock on a file, held while this object lives.
+class FileLock {
+ public:
+  // Nothing when another process holds the lock or the file cannot be made.
+  static std::optional<FileLock> try_lock(const std::filesystem::path& path);
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
 
 }  // namespace lumenor::platform

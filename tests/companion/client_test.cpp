@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "companion/local_companion.h"
+#include "companion/storage.h"
 #include "models/companion_json.h"
 #include "support/process.h"
 #include "worker/companion.h"
@@ -61,8 +62,10 @@ TEST_F(ClientAndServer, NotionNamesAreCheckedAndPushesSavedLocally) {
   NotionPushPayload payload{"id-1", "On Light", "https://doi.org/10.1/x", "Optics", "Abstract", {"Ada", "Bob"},
                             "2024-05-01T08:30:00+00:00", "10.1/x", "Ada Lovelace"};
   auto pushed = push_to_notion(client_, companion_.url(), {"id-1", payload});
-  EXPECT_EQ(pushed.result.value(), "Saved locally: On Light");
-  EXPECT_EQ(testing::read_text(companion_.data() / "notion" / "pushed.jsonl"), to_json(payload) + "\n");
+  EXPECT_EQ(pushed.result.value(), "Saved locally (Notion not configured): On Light");
+  auto records = companion::open_sqlite_storage(companion_.data()).value()->notion_records();
+  ASSERT_EQ(records->size(), 1u);
+  EXPECT_EQ(records.value()[0].payload, to_json(payload));
 }
 
 // A release published the way the README says: signed with sign-release and

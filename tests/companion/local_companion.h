@@ -16,7 +16,7 @@ namespace lumenor::testing {
 
 class LocalCompanion {
  public:
-  LocalCompanion() : server_(data()) {
+  explicit LocalCompanion(companion::ServerSettings settings = {}) : server_(with_data(std::move(settings))) {
     port_ = server_.open("127.0.0.1", 0).value();
     thread_ = std::thread([this] { server_.serve(); });
   }
@@ -29,12 +29,18 @@ class LocalCompanion {
 
   // The origin, as the program's companion base URL.
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
   // A nested folder, so that a path escaping it by two levels still lands in the temporary folder.
   std::filesystem::path data() const { return dir_ / "data"; }
   const TempDir& temp() const { return dir_; }
   httplib::Client client() const { return httplib::Client("127.0.0.1", port_); }
 
  private:
+  companion::ServerSettings with_data(companion::ServerSettings settings) const {
+    settings.data_dir = data();
+    return settings;
+  }
+
   TempDir dir_;
   companion::Server server_;
   int port_ = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "companion/local_companion.h"
+#include "companion/storage.h"
 #include "models/companion_json.h"
 #include "models/records.h"
 
@@ -34,6 +35,9 @@ class CompanionServer : public ::testing::Test {
     return R"({"state":{"read_ids":["r1"],"device_id":"dev-1"},"feed_cache":{})" + user_field + "}";
   }
 
+  // A second connection to the server's database, as an administrator would open it.
+  std::unique_ptr<companion::Storage> storage() { return companion::open_sqlite_storage(companion_.data()).value(); }
+
   testing::LocalCompanion companion_;
 };
 
@@ -62,7 +66,7 @@ TEST_F(CompanionServer, APushIsStoredWithTheTimeAndThePushingKeyAndAlsoUnderItsU
 TEST_F(CompanionServer, APushWithoutAUserIsStoredUnderItsKeyOnly) {
   ASSERT_EQ(post("/sync/dev-2", sync_body(R"(,"user":"")")).status, 200);
   EXPECT_EQ(get("/sync/dev-2").status, 200);
-  EXPECT_EQ(std::distance(fs::directory_iterator(companion_.data() / "sync"), fs::directory_iterator()), 1);
+  EXPECT_FALSE(storage()->sync_document("").value());
 }
 
 TEST_F(CompanionServer, SyncRequestsThatCannotBeServedAreRefusedWithAReason) {
@@ -88,12 +92,13 @@ TEST_F(CompanionServer, SyncRequestsThatCannotBeServedAreRefusedWithAReason) {
   EXPECT_EQ(get("/sync/x").status, 404) << "a refused push stores nothing";
 }
 
-TEST_F(CompanionServer, ASyncKeyThatLooksLikeAPathIsStoredInsideTheSyncFolder) {
+TEST_F(CompanionServer, ASyncKeyThatLooksLikeAPathIsOnlyAKey) {
   ASSERT_EQ(post("/sync/..%2F..%2Fetc", sync_body()).status, 200);
   EXPECT_EQ(get("/sync/..%2F..%2Fetc").status, 200);
+  EXPECT_TRUE(storage()->sync_document("../../etc").value());
   for (const auto& entry : fs::recursive_directory_iterator(companion_.temp().path())) {
     if (entry.is_regular_file()) {
-      EXPECT_EQ(entry.path().parent_path(), companion_.data() / "sync") << entry.path();
+      EXPECT_EQ(entry.path().parent_path(), companion_.data()) << entry.path();
     }
   }
 }
@@ -163,22 +168,26 @@ TEST_F(CompanionServer, NotionNamesAreTheNamesListedInTheUsersFile) {
   }
 }
 
-TEST_F(CompanionServer, NotionPushesAreLoggedAsOneCompactLineEach) {
+TEST_F(CompanionServer, WithoutNotionPushesAreRecordedAsCompactJsonAndTheReplySaysSo) {
   Answer first = post("/notion/push", "{\n  \"guid\": \"g1\",\n  \"title\": \"On Light\",\n  \"score\": 1.50e3\n}");
   EXPECT_EQ(first.status, 200);
-  EXPECT_EQ(first.body, "Saved locally: On Light");
+  EXPECT_EQ(first.body, "Saved locally (Notion not configured): On Light");
   EXPECT_EQ(post("/notion/push", R"({"title":"T2","guid":"g2","authors":["A"]})").status, 200);
-  const fs::path log = companion_.data() / "notion" / "pushed.jsonl";
-  const std::string logged = testing::read_text(log);
-  EXPECT_EQ(logged,
-            "{\"guid\":\"g1\",\"title\":\"On Light\",\"score\":1.50e3}\n"
-            "{\"title\":\"T2\",\"guid\":\"g2\",\"authors\":[\"A\"]}\n");
+  auto payloads = [&] {
+    std::vector<std::string> found;
+    auto records = storage()->notion_records();
+    for (const auto& record : records.value()) found.push_back(record.payload);
+    return found;
+  };
+  const std::vector<std::string> logged{R"({"guid":"g1","title":"On Light","score":1.50e3})",
+                                        R"({"title":"T2","guid":"g2","authors":["A"]})"};
+  EXPECT_EQ(payloads(), logged);
 
   for (const std::string body : {"[]", R"({"guid":"g"})", R"({"guid":1,"title":"t"})", "{\"guid\":\"g\",", ""}) {
     SCOPED_TRACE(body);
     EXPECT_EQ(post("/notion/push", body).status, 400);
   }
-  EXPECT_EQ(testing::read_text(log), logged) << "a refused push is not logged";
+  EXPECT_EQ(payloads(), logged) << "a refused push is not recorded";
 }
 
 TEST_F(CompanionServer, ReleasesAreServedFromTheReleasesFolderByPlainFileName) {

@@ -1,0 +1,420 @@
+// The companion's storage in one SQLite database, in WAL mode, with its
+// schema version in PRAGMA user_version.
+
+#include <sqlite3.h>
+
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string_view>
+
+#include "companion/storage.h"
+#include "models/companion_json.h"
+#include "platform/files.h"
+
+namespace lumenor::companion {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kDatabaseName = "companion.db";
+
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+
+// One prepared statement; binds by position from 1 and steps through rows.
+class Statement {
+ public:
+  Statement(sqlite3* db, std::string_view sql) : db_(db) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) == SQLITE_OK) {
+      statement_.reset(raw);
+    }
+  }
+  Statement& bind(const std::string& text) {
+    ok_ = ok_ && statement_ &&
+          sqlite3_bind_text64(statement_.get(), ++index_, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) ==
+              SQLITE_OK;
+    return *this;
+  }
+  Statement& bind(std::int64_t number) {
+    ok_ = ok_ && statement_ && sqlite3_bind_int64(statement_.get(), ++index_, number) == SQLITE_OK;
+    return *this;
+  }
+  Statement& bind_null() {
+    ok_ = ok_ && statement_ && sqlite3_bind_null(statement_.get(), ++index_) == SQLITE_OK;
+    return *this;
+  }
+  // True while a row is there; failures end the loop and show in failed().
+  bool next_row() {
+    if (!ok_ || !statement_) return false;
+    int code = sqlite3_step(statement_.get());
+    if (code == SQLITE_ROW) return true;
+    ok_ = code == SQLITE_DONE;
+    return false;
+  }
+  bool run() {
+    while (next_row()) {
+    }
+    return ok_ && statement_ != nullptr;
+  }
+  std::string text(int column) const {
+    auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_.get(), column));
+    return bytes == nullptr ? std::string() : std::string(bytes, sqlite3_column_bytes(statement_.get(), column));
+  }
+  std::int64_t number(int column) const { return sqlite3_column_int64(statement_.get(), column); }
+  bool is_null(int column) const { return sqlite3_column_type(statement_.get(), column) == SQLITE_NULL; }
+  std::optional<Failure> failed() const {
+    if (ok_ && statement_) return std::nullopt;
+    return Failure::of(sqlite3_errmsg(db_));
+  }
+
+ private:
+  sqlite3* db_;
+  std::unique_ptr<sqlite3_stmt, StatementFinalizer> statement_;
+  int index_ = 0;
+  bool ok_ = true;
+};
+
+std::string join_lines(const std::vector<std::string>& parts) {
+  std::string joined;
+  for (const auto& part : parts) {
+    if (!joined.empty()) joined += '\n';
+    joined += part;
+  }
+  return joined;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = std::min(text.find('\n', start), text.size());
+    parts.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::string stamp_text(const std::optional<Timestamp>& time) { return time ? to_rfc3339(*time) : std::string(); }
+
+std::optional<int> hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return std::nullopt;
+}
+
+// The key a sync file of the older layout was stored under: its name is the
+// key's bytes in lower-case hex followed by ".json".
+std::optional<std::string> sync_key_of(const fs::path& file) {
+  std::string name = file.filename().string();
+  if (name.size() < 6 || !name.ends_with(".json")) return std::nullopt;
+  std::string_view digits(name.data(), name.size() - 5);
+  if (digits.empty() || digits.size() % 2 != 0) return std::nullopt;
+  std::string key;
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    auto high = hex_digit(digits[i]);
+    auto low = hex_digit(digits[i + 1]);
+    if (!high || !low) return std::nullopt;
+    key += static_cast<char>(*high * 16 + *low);
+  }
+  return key;
+}
+
+class SqliteStorage final : public Storage {
+ public:
+  explicit SqliteStorage(sqlite3* db) : db_(db) {}
+  ~SqliteStorage() override { sqlite3_close(db_); }
+
+  // Brings the schema to kSchemaVersion, each step in its own transaction.
+  Outcome<Unit> migrate(const fs::path& data_dir) {
+    Statement read_version(db_, "PRAGMA user_version");
+    int version = read_version.next_row() ? static_cast<int>(read_version.number(0)) : -1;
+    if (auto failure = read_version.failed()) return std::move(*failure).context("cannot read the schema version");
+    if (version > kSchemaVersion) {
+      return Failure::of("the database was made by a newer companion (schema " + std::to_string(version) + ")");
+    }
+    const std::function<Outcome<Unit>()> steps[] = {
+        [&] { return create_first_schema(data_dir); },
+    };
+    for (int next = version; next < kSchemaVersion; ++next) {
+      auto migrated = in_transaction([&]() -> Outcome<Unit> {
+        if (auto done = steps[next](); !done) return done;
+        return execute("PRAGMA user_version = " + std::to_string(next + 1));
+      });
+      if (!migrated) return std::move(migrated).failure().context("cannot bring the database to schema " +
+                                                                  std::to_string(next + 1));
+    }
+    return Unit{};
+  }
+
+  Outcome<Unit> put_sync_document(const std::vector<std::string>& keys, const std::string& document) override {
+    return in_transaction([&]() -> Outcome<Unit> {
+      for (const auto& key : keys) {
+        Statement put(db_, "INSERT OR REPLACE INTO sync_documents(key, document) VALUES (?, ?)");
+        if (!put.bind(key).bind(document).run()) return *put.failed();
+      }
+      return Unit{};
+    });
+  }
+
+  Outcome<std::optional<std::string>> sync_document(const std::string& key) override {
+    std::lock_guard lock(mutex_);
+    Statement get(db_, "SELECT document FROM sync_documents WHERE key = ?");
+    get.bind(key);
+    std::optional<std::string> document;
+    if (get.next_row()) document = get.text(0);
+    if (auto failure = get.failed()) return *failure;
+    return document;
+  }
+
+  Outcome<std::vector<JournalConfig>> journals() override {
+    std::lock_guard lock(mutex_);
+    return read_journals();
+  }
+
+  Outcome<std::optional<std::string>> add_journals(const std::vector<JournalConfig>& added) override {
+    std::optional<std::string> duplicate;
+    auto stored = in_transaction([&]() -> Outcome<Unit> {
+      auto existing = read_journals();
+      if (!existing) return existing.failure();
+      std::set<std::string, std::less<>> names;
+      for (const auto& journal : *existing) names.insert(journal.short_name);
+      for (const auto& journal : added) {
+        if (!names.insert(journal.short_name).second) {
+          duplicate = journal.short_name;
+          return Unit{};
+        }
+      }
+      return insert_journals(added);
+    });
+    if (!stored) return stored.failure();
+    return duplicate;
+  }
+
+  Outcome<bool> delete_journal(const std::string& short_name) override {
+    bool found = false;
+    auto deleted = in_transaction([&]() -> Outcome<Unit> {
+      Statement remove(db_, "DELETE FROM journals WHERE short_name = ?");
+      if (!remove.bind(short_name).run()) return *remove.failed();
+      found = sqlite3_changes(db_) > 0;
+      for (const char* sql : {"DELETE FROM articles WHERE journal = ?", "DELETE FROM harvest_state WHERE journal = ?"}) {
+        Statement also(db_, sql);
+        if (!also.bind(short_name).run()) return *also.failed();
+      }
+      return Unit{};
+    });
+    if (!deleted) return deleted.failure();
+    return found;
+  }
+
+  Outcome<Unit> record_harvest(const std::string& short_name, const std::vector<HarvestedArticle>& articles,
+                               const HarvestState& state) override {
+    return in_transaction([&]() -> Outcome<Unit> {
+      for (const auto& article : articles) {
+        Statement put(db_,
+                      "INSERT OR REPLACE INTO articles(key, journal, title, authors, abstract, doi, link, "
+                      "published_s, published_ns, changed_s, changed_ns) VALUES (?,?,?,?,?,?,?,?,?,?,?)");
+        put.bind(article.key).bind(article.journal).bind(article.title).bind(join_lines(article.authors));
+        put.bind(article.abstract).bind(article.doi).bind(article.link);
+        if (article.published) {
+          put.bind(article.published->seconds).bind(std::int64_t{article.published->nanoseconds});
+        } else {
+          put.bind_null().bind_null();
+        }
+        put.bind(article.changed_at.seconds).bind(std::int64_t{article.changed_at.nanoseconds});
+        if (!put.run()) return *put.failed();
+      }
+      Statement save(db_,
+                     "INSERT OR REPLACE INTO harvest_state(journal, last_attempt, last_success, etag, "
+                     "last_modified, last_error) VALUES (?,?,?,?,?,?)");
+      save.bind(short_name).bind(stamp_text(state.last_attempt)).bind(stamp_text(state.last_success));
+      save.bind(state.etag).bind(state.last_modified).bind(state.last_error);
+      if (!save.run()) return *save.failed();
+      return Unit{};
+    });
+  }
+
+  Outcome<HarvestState> harvest_state(const std::string& short_name) override {
+    std::lock_guard lock(mutex_);
+    Statement get(db_,
+                  "SELECT last_attempt, last_success, etag, last_modified, last_error FROM harvest_state "
+                  "WHERE journal = ?");
+    get.bind(short_name);
+    HarvestState state;
+    if (get.next_row()) {
+      state.last_attempt = parse_rfc3339(get.text(0));
+      state.last_success = parse_rfc3339(get.text(1));
+      state.etag = get.text(2);
+      state.last_modified = get.text(3);
+      state.last_error = get.text(4);
+    }
+    if (auto failure = get.failed()) return *failure;
+    return state;
+  }
+
+  Outcome<std::vector<HarvestedArticle>> articles(const std::string& short_name, std::size_t limit) override {
+    std::lock_guard lock(mutex_);
+    // Articles without a date come last; among equals the latest stored first.
+    Statement get(db_,
+                  "SELECT key, journal, title, authors, abstract, doi, link, published_s, published_ns, changed_s, "
+                  "changed_ns FROM articles WHERE (?1 = '' OR journal = ?1) AND journal IN (SELECT short_name FROM "
+                  "journals) ORDER BY published_s IS NULL, published_s DESC, published_ns DESC, changed_s DESC, "
+                  "key LIMIT ?2");
+    get.bind(short_name).bind(static_cast<std::int64_t>(limit));
+    std::vector<HarvestedArticle> found;
+    while (get.next_row()) {
+      HarvestedArticle article;
+      article.key = get.text(0);
+      article.journal = get.text(1);
+      article.title = get.text(2);
+      article.authors = split_lines(get.text(3));
+      article.abstract = get.text(4);
+      article.doi = get.text(5);
+      article.link = get.text(6);
+      if (!get.is_null(7)) {
+        article.published = Timestamp{get.number(7), static_cast<std::uint32_t>(get.number(8))};
+      }
+      article.changed_at = Timestamp{get.number(9), static_cast<std::uint32_t>(get.number(10))};
+      found.push_back(std::move(article));
+    }
+    if (auto failure = get.failed()) return *failure;
+    return found;
+  }
+
+  Outcome<Unit> append_notion_record(const NotionRelayRecord& record) override {
+    return in_transaction([&]() -> Outcome<Unit> { return insert_notion_record(record); });
+  }
+
+  Outcome<std::vector<NotionRelayRecord>> notion_records() override {
+    std::lock_guard lock(mutex_);
+    Statement get(db_, "SELECT pushed_at, payload, outcome FROM notion_relay ORDER BY id");
+    std::vector<NotionRelayRecord> records;
+    while (get.next_row()) {
+      records.push_back({parse_rfc3339(get.text(0)).value_or(Timestamp{}), get.text(1), get.text(2)});
+    }
+    if (auto failure = get.failed()) return *failure;
+    return records;
+  }
+
+ private:
+  Outcome<Unit> execute(const std::string& sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return Unit{};
+    Failure failure = Failure::of(message != nullptr ? message : sqlite3_errmsg(db_));
+    sqlite3_free(message);
+    return failure;
+  }
+
+  // Runs `change` under the lock in one transaction, committed only when it succeeds.
+  Outcome<Unit> in_transaction(const std::function<Outcome<Unit>()>& change) {
+    std::lock_guard lock(mutex_);
+    if (auto began = execute("BEGIN IMMEDIATE"); !began) return began;
+    auto changed = change();
+    if (changed) {
+      if (auto committed = execute("COMMIT"); committed) return committed;
+      changed = Failure::of(sqlite3_errmsg(db_));
+    }
+    execute("ROLLBACK");
+    return changed;
+  }
+
+  Outcome<std::vector<JournalConfig>> read_journals() {
+    Statement get(db_, "SELECT config FROM journals ORDER BY position");
+    std::vector<JournalConfig> journals;
+    while (get.next_row()) {
+      auto journal = journal_from_json(get.text(0));
+      if (!journal) return std::move(journal).failure().context("a stored journal does not read");
+      journals.push_back(std::move(journal).value());
+    }
+    if (auto failure = get.failed()) return *failure;
+    return journals;
+  }
+
+  Outcome<Unit> insert_journals(const std::vector<JournalConfig>& journals) {
+    for (const auto& journal : journals) {
+      Statement put(db_, "INSERT INTO journals(short_name, config) VALUES (?, ?)");
+      if (!put.bind(journal.short_name).bind(to_json(journal)).run()) return *put.failed();
+    }
+    return Unit{};
+  }
+
+  Outcome<Unit> insert_notion_record(const NotionRelayRecord& record) {
+    Statement put(db_, "INSERT INTO notion_relay(pushed_at, payload, outcome) VALUES (?, ?, ?)");
+    if (!put.bind(to_rfc3339(record.pushed_at)).bind(record.payload).bind(record.outcome).run()) {
+      return *put.failed();
+    }
+    return Unit{};
+  }
+
+  Outcome<Unit> create_first_schema(const fs::path& data_dir) {
+    auto created = execute(
+        "CREATE TABLE sync_documents(key TEXT PRIMARY KEY, document TEXT NOT NULL);"
+        "CREATE TABLE journals(position INTEGER PRIMARY KEY AUTOINCREMENT, short_name TEXT NOT NULL UNIQUE, "
+        "  config TEXT NOT NULL);"
+        "CREATE TABLE articles(key TEXT PRIMARY KEY, journal TEXT NOT NULL, title TEXT NOT NULL, "
+        "  authors TEXT NOT NULL, abstract TEXT NOT NULL, doi TEXT NOT NULL, link TEXT NOT NULL, "
+        "  published_s INTEGER, published_ns INTEGER, changed_s INTEGER NOT NULL, changed_ns INTEGER NOT NULL);"
+        "CREATE INDEX articles_by_journal ON articles(journal, published_s);"
+        "CREATE TABLE harvest_state(journal TEXT PRIMARY KEY, last_attempt TEXT NOT NULL, "
+        "  last_success TEXT NOT NULL, etag TEXT NOT NULL, last_modified TEXT NOT NULL, "
+        "  last_error TEXT NOT NULL);"
+        "CREATE TABLE notion_relay(id INTEGER PRIMARY KEY, pushed_at TEXT NOT NULL, payload TEXT NOT NULL, "
+        "  outcome TEXT NOT NULL);");
+    if (!created) return created;
+    return import_file_layout(data_dir);
+  }
+
+  // The older layout: sync/<hex of key>.json, journals.json and
+  // notion/pushed.jsonl. Temporary files of interrupted writes are skipped.
+  Outcome<Unit> import_file_layout(const fs::path& data_dir) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(data_dir / "sync", error)) {
+      auto key = sync_key_of(entry.path());
+      if (!key || !entry.is_regular_file(error)) continue;
+      auto document = platform::read_file(entry.path());
+      if (!document) return std::move(document).failure().context("cannot import " + entry.path().string());
+      Statement put(db_, "INSERT OR REPLACE INTO sync_documents(key, document) VALUES (?, ?)");
+      if (!put.bind(*key).bind(*document).run()) return *put.failed();
+    }
+    if (auto stored = platform::read_file(data_dir / "journals.json")) {
+      auto journals = journals_from_json(*stored);
+      if (!journals) return std::move(journals).failure().context("cannot import journals.json");
+      if (auto inserted = insert_journals(*journals); !inserted) return inserted;
+    }
+    if (auto log = platform::read_file(data_dir / "notion" / "pushed.jsonl")) {
+      Timestamp now = Timestamp::now();
+      for (const auto& line : split_lines(*log)) {
+        if (line.empty()) continue;
+        if (auto inserted = insert_notion_record({now, line, "imported"}); !inserted) return inserted;
+      }
+    }
+    return Unit{};
+  }
+
+  sqlite3* db_;
+  std::mutex mutex_;
+};
+
+}  // namespace
+
+Outcome<std::unique_ptr<Storage>> open_sqlite_storage(const fs::path& data_dir) {
+  fs::path path = data_dir / kDatabaseName;
+  sqlite3* db = nullptr;
+  int code = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                             nullptr);
+  auto storage = std::make_unique<SqliteStorage>(db);
+  if (code != SQLITE_OK) return Failure::of("cannot open " + path.string() + ": " + sqlite3_errstr(code));
+  sqlite3_busy_timeout(db, 5000);
+  // WAL lets readers go on during a write; FULL syncs every commit, so a
+  // committed change survives a crash of the machine, not only of the server.
+  for (const char* setting : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL", "PRAGMA foreign_keys = ON"}) {
+    Statement pragma(db, setting);
+    if (!pragma.run()) return std::move(*pragma.failed()).context("cannot set up " + path.string());
+  }
+  if (auto migrated = storage->migrate(data_dir); !migrated) return std::move(migrated).failure();
+  return std::unique_ptr<Storage>(std::move(storage));
+}
+
+}  // namespace lumenor::companion

@@ -1,0 +1,90 @@
+#pragma once
+
+// Everything the companion keeps, behind one small interface, so that a
+// server database can take the place of the local SQLite file.
+//
+// Every operation is one transaction: it happens whole or not at all. An
+// implementation may be called from any thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "models/journal_config.h"
+#include "models/outcome.h"
+#include "models/timestamp.h"
+
+namespace lumenor::companion {
+
+// One article as harvested from a journal's source.
+struct HarvestedArticle {
+  // "doi:" and the lower-case DOI, "arxiv:" and the identifier without its
+  // version, or "link:" and the address: one article however often it comes.
+  std::string key;
+  std::string journal;  // short_name of the journal that last brought it
+  std::string title;
+  std::vector<std::string> authors;
+  std::string abstract;  // plain text
+  std::string doi;
+  std::string link;
+  std::optional<Timestamp> published;
+  Timestamp changed_at;  // when these metadata were stored
+  bool operator==(const HarvestedArticle&) const = default;
+};
+
+// What the harvester remembers of one journal between harvests.
+struct HarvestState {
+  std::optional<Timestamp> last_attempt;
+  std::optional<Timestamp> last_success;
+  std::string etag;           // of the last feed document, for conditional requests
+  std::string last_modified;  // the same
+  std::string last_error;     // empty after a successful harvest
+  bool operator==(const HarvestState&) const = default;
+};
+
+// One article pushed to Notion, with what became of it.
+struct NotionRelayRecord {
+  Timestamp pushed_at;
+  std::string payload;  // compact JSON, numbers as sent
+  std::string outcome;  // the reply text
+};
+
+enum class JournalAdded { Added, Duplicate };
+
+class Storage {
+ public:
+  virtual ~Storage() = default;
+
+  virtual Outcome<Unit> put_sync_document(const std::vector<std::string>& keys, const std::string& document) = 0;
+  virtual Outcome<std::optional<std::string>> sync_document(const std::string& key) = 0;
+
+  virtual Outcome<std::vector<JournalConfig>> journals() = 0;
+  // Adds all or none: the short name of the first duplicate, if any.
+  virtual Outcome<std::optional<std::string>> add_journals(const std::vector<JournalConfig>& journals) = 0;
+  // Removes the journal with its harvested articles and state; false when there was none.
+  virtual Outcome<bool> delete_journal(const std::string& short_name) = 0;
+
+  // Stores the articles (an existing key takes the new metadata) and the
+  // journal's state together.
+  virtual Outcome<Unit> record_harvest(const std::string& short_name, const std::vector<HarvestedArticle>& articles,
+                                       const HarvestState& state) = 0;
+  virtual Outcome<HarvestState> harvest_state(const std::string& short_name) = 0;
+  // Newest first, at most `limit`; of one journal, or of every journal when empty.
+  virtual Outcome<std::vector<HarvestedArticle>> articles(const std::string& short_name, std::size_t limit) = 0;
+
+  virtual Outcome<Unit> append_notion_record(const NotionRelayRecord& record) = 0;
+  virtual Outcome<std::vector<NotionRelayRecord>> notion_records() = 0;
+};
+
+// The SQLite database data_dir/companion.db, created and brought to the
+// current schema when needed. A folder of the older file layout is imported
+// once, when the database is first created; its files are left in place.
+Outcome<std::unique_ptr<Storage>> open_sqlite_storage(const std::filesystem::path& data_dir);
+
+// The schema version this build writes.
+inline constexpr int kSchemaVersion = 1;
+
+}  // namespace lumenor::companion
