@@ -228,6 +228,11 @@ EntryView to_entry_view(ParsedItem item, std::size_t position, const std::string
 FeedView to_feed_view(ParsedFeed feed) {
   FeedView view;
   view.title = feed.title ? std::move(*feed.title) : std::string(kUntitledFeed);
+  if (view.title.size() > kMaxFeedTitleBytes) {
+    std::string whole = std::move(view.title);
+    view.title.clear();
+    append_bounded(view.title, whole, kMaxFeedTitleBytes);
+  }
   make_valid_utf8(view.title);
   if (!feed.links.empty()) {
     view.home = std::move(feed.links.front());
@@ -235,7 +240,8 @@ FeedView to_feed_view(ParsedFeed feed) {
   }
   view.entries.reserve(feed.items.size());
   for (std::size_t i = 0; i < feed.items.size(); ++i) {
-    view.entries.push_back(to_entry_view(std::move(feed.items[i]), i, view.title));
+    const std::size_t position = i < feed.positions.size() ? feed.positions[i] : i;
+    view.entries.push_back(to_entry_view(std::move(feed.items[i]), position, view.title));
   }
   return view;
 }

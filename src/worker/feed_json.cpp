@@ -9,6 +9,8 @@
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 
+#include <libxml/uri.h>
+
 #include "worker/feed_dates.h"
 #include "worker/parsed_feed.h"
 
@@ -16,6 +18,7 @@ namespace lumenor {
 namespace {
 
 constexpr std::string_view kVersionPrefixes[] = {"https://jsonfeed.org/version/", "http://jsonfeed.org/version/"};
+constexpr std::string_view kBareVersions[] = {"1", "1.0", "1.1"};
 constexpr std::size_t kMaxVersionInFormat = 8;
 
 // Iterative parsing keeps deeply nested input off the call stack; numbers are
@@ -32,21 +35,38 @@ const Value* member(const Value& object, const char* name) {
   return found == object.MemberEnd() ? nullptr : &found->value;
 }
 
-std::optional<std::string> string_member(const Value& object, const char* name) {
+std::optional<std::string> string_member(const Value& object, const char* name, std::size_t limit = kMaxTextBytes) {
   const Value* value = member(object, name);
   if (value == nullptr || !value->IsString()) return std::nullopt;
-  return std::string(value->GetString(), value->GetStringLength());
+  std::string text;
+  append_bounded(text, std::string_view(value->GetString(), value->GetStringLength()), limit);
+  return text;
 }
 
 // Titles, summaries and addresses that are empty count as absent.
-std::optional<std::string> nonempty_member(const Value& object, const char* name) {
-  auto text = string_member(object, name);
+std::optional<std::string> nonempty_member(const Value& object, const char* name,
+                                           std::size_t limit = kMaxTextBytes) {
+  auto text = string_member(object, name, limit);
   if (!text || text->find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
   return text;
 }
 
-void add_link(std::vector<std::string>& links, const Value& object, const char* name) {
-  if (auto link = nonempty_member(object, name)) links.push_back(std::move(*link));
+bool is_web_address(std::string_view text) { return text.starts_with("http://") || text.starts_with("https://"); }
+
+// Relative addresses are read against the document's own.
+std::string resolved(std::string link, std::string_view base) {
+  if (base.empty() || link.find(':') != std::string::npos) return link;
+  const std::string base_text(base);
+  xmlChar* joined = xmlBuildURI(reinterpret_cast<const xmlChar*>(link.c_str()),
+                                reinterpret_cast<const xmlChar*>(base_text.c_str()));
+  if (joined == nullptr) return link;
+  std::string result(reinterpret_cast<const char*>(joined));
+  xmlFree(joined);
+  return result;
+}
+
+void add_link(std::vector<std::string>& links, const Value& object, const char* name, std::string_view base) {
+  if (auto link = nonempty_member(object, name)) add_bounded(links, resolved(std::move(*link), base));
 }
 
 // "authors" (1.1) or else "author" (1.0); only named authors count.
@@ -54,7 +74,7 @@ std::vector<std::string> authors_of(const Value& object) {
   std::vector<std::string> names;
   if (const Value* authors = member(object, "authors"); authors != nullptr && authors->IsArray()) {
     for (const Value& author : authors->GetArray()) {
-      if (auto name = nonempty_member(author, "name")) names.push_back(std::move(*name));
+      if (auto name = nonempty_member(author, "name")) add_bounded(names, std::move(*name));
     }
     if (!names.empty()) return names;
   }
@@ -69,18 +89,23 @@ std::optional<Timestamp> date_member(const Value& object, const char* name) {
   return text ? parse_feed_date(*text) : std::nullopt;
 }
 
-ParsedItem read_item(const Value& object, const std::vector<std::string>& feed_authors) {
+ParsedItem read_item(const Value& object, const std::vector<std::string>& feed_authors, std::string_view base) {
   ParsedItem item;
   item.identity = string_member(object, "id").value_or("");
   item.title = nonempty_member(object, "title");
-  add_link(item.links, object, "url");
-  add_link(item.links, object, "external_url");
-  item.summary = nonempty_member(object, "summary");
+  add_link(item.links, object, "url", base);
+  add_link(item.links, object, "external_url", base);
+  // Without either, an id that is a web address is the item's address.
+  if (item.links.empty() && is_web_address(item.identity)) item.links.push_back(item.identity);
+  item.summary = nonempty_member(object, "summary", kMaxSummaryBytes);
   item.authors = authors_of(object);
-  if (item.authors.empty()) item.authors = feed_authors;
+  if (item.authors.empty() && !feed_authors.empty()) item.authors.push_back(feed_authors.front());
   if (const Value* tags = member(object, "tags"); tags != nullptr && tags->IsArray()) {
     for (const Value& tag : tags->GetArray()) {
-      if (tag.IsString()) item.categories.emplace_back(tag.GetString(), tag.GetStringLength());
+      if (!tag.IsString()) continue;
+      std::string term;
+      append_bounded(term, std::string_view(tag.GetString(), tag.GetStringLength()), kMaxTextBytes);
+      add_category(item.categories, std::move(term));
     }
   }
   item.published = date_member(object, "date_published");
@@ -91,6 +116,10 @@ ParsedItem read_item(const Value& object, const std::vector<std::string>& feed_a
 std::optional<std::string> json_feed_format(const Value& document) {
   const auto version = string_member(document, "version");
   if (!version) return std::nullopt;
+  // Some publishers write the bare version number.
+  for (std::string_view bare : kBareVersions) {
+    if (*version == bare) return "JSON Feed " + std::string(bare);
+  }
   for (std::string_view prefix : kVersionPrefixes) {
     if (!version->starts_with(prefix)) continue;
     std::string number = version->substr(prefix.size(), kMaxVersionInFormat);
@@ -119,7 +148,7 @@ std::string describe_parse_error(const rapidjson::Document& document, std::strin
 
 }  // namespace
 
-Outcome<ParsedFeed> read_json_feed(std::string_view bytes) {
+Outcome<ParsedFeed> read_json_feed(std::string_view bytes, std::string_view document_address) {
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
   // The document's strings point into this buffer; a zero byte ends the text.
   std::string buffer(bytes);
@@ -131,16 +160,19 @@ Outcome<ParsedFeed> read_json_feed(std::string_view bytes) {
 
   ParsedFeed feed;
   feed.format = std::move(*format);
-  feed.title = nonempty_member(document, "title");
-  add_link(feed.links, document, "home_page_url");
-  add_link(feed.links, document, "feed_url");
-  const std::vector<std::string> feed_authors = authors_of(document);
+  feed.title = nonempty_member(document, "title", kMaxFeedTitleBytes);
+  add_link(feed.links, document, "home_page_url", document_address);
+  add_link(feed.links, document, "feed_url", document_address);
+  std::vector<std::string> feed_authors = authors_of(document);
+  for (std::string& name : feed_authors) name.resize(std::min(name.size(), kMaxFeedTitleBytes));
+  ItemCollector collector;
+  std::size_t position = 0;
   if (const Value* items = member(document, "items"); items != nullptr && items->IsArray()) {
-    feed.items.reserve(items->Size());
     for (const Value& item : items->GetArray()) {
-      if (item.IsObject()) feed.items.push_back(read_item(item, feed_authors));
+      if (item.IsObject()) collector.add(read_item(item, feed_authors, document_address), position++);
     }
   }
+  collector.move_into(feed, [](std::size_t kept_position) { return kept_position; });
   return feed;
 }
 

@@ -11,8 +11,9 @@
 namespace lumenor {
 
 // Turns the raw bytes of one feed document into a FeedView; a document that is
-// not a recognised feed fails with the parser's own message (one message, no context).
-Outcome<FeedView> parse_feed(std::string_view bytes);
+// not a recognised feed fails with the parser's own message (one message, no
+// context). Relative links are resolved against the document's own address.
+Outcome<FeedView> parse_feed(std::string_view bytes, std::string_view document_address = {});
 
 // The same, with the name of the format that was recognised ("RSS 2.0",
 // "Atom 1.0", "JSON Feed 1.1", ...), for tools.
@@ -20,6 +21,6 @@ struct RecognisedFeed {
   std::string format;
   FeedView view;
 };
-Outcome<RecognisedFeed> parse_feed_with_format(std::string_view bytes);
+Outcome<RecognisedFeed> parse_feed_with_format(std::string_view bytes, std::string_view document_address = {});
 
 }  // namespace lumenor

@@ -60,7 +60,7 @@ UrlOutcome fetch_and_parse(HttpClient& client, const std::string& url, const Url
 
   NewHttpHeaders headers{validator(response.headers, "ETag"), validator(response.headers, "Last-Modified"),
                          parse_max_age(response.headers)};
-  auto view = parse_feed(response.body);
+  auto view = parse_feed(response.body, url);
   if (!view) return std::move(view).failure();
   return url_outcome::Fresh{std::move(view).value(), std::move(headers)};
 }

@@ -1,6 +1,7 @@
 #include "worker/xml_document.h"
 
 #include <climits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
+#include <libxml/SAX2.h>
 #include <libxml/xmlerror.h>
 
 #include "text/utf8.h"
@@ -15,10 +17,11 @@
 namespace lumenor {
 namespace {
 
-// Recovery for broken feeds; NOCDATA and COMPACT make text simpler and
-// cheaper to read. Deliberately absent: NOENT (entity expansion), DTDLOAD,
-// DTDVALID, XINCLUDE and HUGE (which lifts the size and depth limits).
-constexpr int kParseOptions = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_COMPACT;
+// Recovery for broken feeds; NOCDATA hands CDATA sections over as text.
+// Deliberately absent: NOENT (entity expansion), DTDLOAD, DTDVALID, XINCLUDE
+// and HUGE (which lifts the size and depth limits).
+constexpr int kParseOptions = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOCDATA;
+constexpr std::size_t kMaxNameInMessage = 40;
 
 struct ParserContextFree {
   void operator()(xmlParserCtxt* context) const { xmlFreeParserCtxt(context); }
@@ -31,35 +34,89 @@ struct ParseReport {
   bool had_error = false;
   bool unsupported_encoding = false;
   bool declares_entities = false;
+  bool root_seen = false;
+  bool well_formed = false;
+  std::size_t attribute_declarations = 0;
+  bool attribute_flood = false;
 };
 
-ParseReport* report_of(void* context) {
-  return static_cast<ParseReport*>(static_cast<xmlParserCtxtPtr>(context)->_private);
-}
+// The handler and the report of the parse in progress.
+struct ParseState {
+  XmlHandler& handler;
+  ParseReport report;
+};
+
+ParseState& state_of(void* context) { return *static_cast<ParseState*>(static_cast<xmlParserCtxtPtr>(context)->_private); }
 
 void record_error(void* context, xmlErrorPtr error) {
-  ParseReport* report = report_of(context);
-  if (report == nullptr || error == nullptr) return;
+  if (error == nullptr) return;
+  ParseReport& report = state_of(context).report;
   if (error->level < XML_ERR_ERROR && error->code != XML_WAR_UNDECLARED_ENTITY) return;
-  report->had_error = true;
-  if (error->code == XML_ERR_UNSUPPORTED_ENCODING) report->unsupported_encoding = true;
-  if (!report->first_error.empty() || error->message == nullptr || error->level < XML_ERR_ERROR) return;
+  report.had_error = true;
+  if (error->code == XML_ERR_UNSUPPORTED_ENCODING) report.unsupported_encoding = true;
+  if (!report.first_error.empty() || error->message == nullptr || error->level < XML_ERR_ERROR) return;
   std::string_view message = error->message;
   message = message.substr(0, message.find('\n'));
   while (!message.empty() && message.back() == ' ') message.remove_suffix(1);
-  report->first_error = message;
-  make_valid_utf8(report->first_error);
+  report.first_error = message;
+  make_valid_utf8(report.first_error);
 }
 
 // Any entity declaration ends the parse at once, before an entity can be
 // expanded.
 void refuse_entity_declaration(void* context, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
-  if (ParseReport* report = report_of(context)) report->declares_entities = true;
+  state_of(context).report.declares_entities = true;
   xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
 }
 
 void refuse_unparsed_entity_declaration(void* context, const xmlChar*, const xmlChar*, const xmlChar*, const xmlChar*) {
   refuse_entity_declaration(context, nullptr, 0, nullptr, nullptr, nullptr);
+}
+
+// Declared attribute defaults are added to every matching start tag; a flood
+// of them ends the parse like a flood in a start tag.
+void count_attribute_declaration(void* context, const xmlChar*, const xmlChar*, int, int, const xmlChar*,
+                                 xmlEnumerationPtr values) {
+  xmlFreeEnumeration(values);
+  ParseReport& report = state_of(context).report;
+  if (++report.attribute_declarations > kMaxAttributesPerElement) {
+    report.attribute_flood = true;
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+  }
+}
+
+void start_element(void* context, const xmlChar* local_name, const xmlChar* prefix, const xmlChar* namespace_uri, int,
+                   const xmlChar**, int attribute_count, int, const xmlChar** attributes) {
+  ParseState& state = state_of(context);
+  state.report.root_seen = true;
+  state.handler.start_element(XmlElement(local_name, prefix, namespace_uri, attribute_count, attributes));
+  if (state.handler.done()) xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+}
+
+void end_element(void* context, const xmlChar*, const xmlChar*, const xmlChar*) { state_of(context).handler.end_element(); }
+
+void characters(void* context, const xmlChar* text, int length) {
+  state_of(context).handler.text(std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length)));
+}
+
+void reference(void* context, const xmlChar* name) { state_of(context).handler.unresolved_entity(view_of(name)); }
+
+// Only what the handler needs: no tree, no DTD, no external entity.
+xmlSAXHandler streaming_handler() {
+  xmlSAXHandler sax{};
+  sax.initialized = XML_SAX2_MAGIC;
+  sax.getEntity = xmlSAX2GetEntity;
+  sax.entityDecl = refuse_entity_declaration;
+  sax.unparsedEntityDecl = refuse_unparsed_entity_declaration;
+  sax.attributeDecl = count_attribute_declaration;
+  sax.startElementNs = start_element;
+  sax.endElementNs = end_element;
+  sax.characters = characters;
+  sax.ignorableWhitespace = characters;
+  sax.cdataBlock = characters;
+  sax.reference = reference;
+  sax.serror = record_error;
+  return sax;
 }
 
 xmlParserInputPtr refuse_external_entity(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
@@ -93,27 +150,21 @@ const char* undeclared_utf16(std::string_view bytes) {
   return nullptr;
 }
 
-struct Attempt {
-  XmlDocument document;
-  ParseReport report;
-  bool has_root() const { return document && xmlDocGetRootElement(document.get()) != nullptr; }
-};
-
-Attempt parse_once(std::string_view bytes, const char* encoding, int extra_options = 0) {
-  Attempt attempt;
+ParseReport parse_once(std::string_view bytes, const char* encoding, int extra_options, XmlHandler& handler) {
+  handler.restart();
+  ParseState state{handler, {}};
   ParserContext context(xmlNewParserCtxt());
   if (!context || context->sax == nullptr) {
-    attempt.report.first_error = "out of memory";
-    return attempt;
+    state.report.first_error = "out of memory";
+    return state.report;
   }
-  context->_private = &attempt.report;
-  context->sax->serror = record_error;
-  context->sax->entityDecl = refuse_entity_declaration;
-  context->sax->unparsedEntityDecl = refuse_unparsed_entity_declaration;
-  attempt.document.reset(
-      xmlCtxtReadMemory(context.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr, encoding,
-                        kParseOptions | extra_options));
-  return attempt;
+  *context->sax = streaming_handler();
+  context->_private = &state;
+  xmlDocPtr document = xmlCtxtReadMemory(context.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr,
+                                         encoding, kParseOptions | extra_options);
+  xmlFreeDoc(document);  // none is built; this guards any other way in
+  state.report.well_formed = context->wellFormed != 0;
+  return state.report;
 }
 
 // ---- Repair of common breakages before a second parse ----
@@ -244,39 +295,143 @@ std::optional<std::string> repair_markup(std::string_view text) {
   return out;
 }
 
+// ---- Start tags with too many attributes ----
+
+bool is_tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Names with at most kMaxNameInMessage bytes, cut at a whole character.
+std::string shortened(std::string_view name) {
+  if (name.size() <= kMaxNameInMessage) return std::string(name);
+  std::size_t cut = kMaxNameInMessage;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  std::string text(name.substr(0, cut));
+  make_valid_utf8(text);
+  return text + "...";
+}
+
+// Counts the attributes and namespace declarations of the start tag whose
+// name begins at text[pos]; pos ends after the tag. A message when either
+// count passes the bound.
+std::optional<std::string> check_start_tag(std::string_view text, std::size_t& pos) {
+  const std::size_t name_start = pos;
+  while (pos < text.size() && !is_tag_space(text[pos]) && text[pos] != '>' && text[pos] != '/') ++pos;
+  const std::string_view name = text.substr(name_start, pos - name_start);
+  std::size_t attributes = 0;
+  std::size_t declarations = 0;
+  while (pos < text.size()) {
+    const char c = text[pos];
+    if (c == '>' || c == '<') return std::nullopt;
+    if (is_tag_space(c) || c == '/') {
+      ++pos;
+      continue;
+    }
+    const std::size_t attribute_start = pos;
+    while (pos < text.size() && text[pos] != '=' && !is_tag_space(text[pos]) && text[pos] != '>' && text[pos] != '<') {
+      ++pos;
+    }
+    const bool declaration = text.substr(attribute_start, 5) == "xmlns";
+    if (++(declaration ? declarations : attributes) > kMaxAttributesPerElement) {
+      return "XML parse error: element <" + shortened(name) + "> has more than " +
+             std::to_string(kMaxAttributesPerElement) + (declaration ? " namespace declarations" : " attributes");
+    }
+    while (pos < text.size() && is_tag_space(text[pos])) ++pos;
+    if (pos >= text.size() || text[pos] != '=') continue;
+    ++pos;
+    while (pos < text.size() && is_tag_space(text[pos])) ++pos;
+    if (pos < text.size() && (text[pos] == '"' || text[pos] == '\'')) {
+      const std::size_t close = text.find(text[pos], pos + 1);
+      pos = close == std::string_view::npos ? text.size() : close + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+// libxml2 checks a start tag's attributes and namespace declarations for
+// duplicates in time quadratic in their number; a flood is refused first.
+std::optional<std::string> find_attribute_flood(std::string_view text) {
+  std::size_t pos = 0;
+  while ((pos = text.find('<', pos)) != std::string_view::npos) {
+    const std::size_t end = verbatim_section_end(text, pos);
+    if (end != std::string_view::npos) {
+      pos = end;
+    } else if (pos + 1 < text.size() && text[pos + 1] == '/') {
+      pos += 2;
+    } else {
+      ++pos;
+      if (auto message = check_start_tag(text, pos)) return message;
+    }
+  }
+  return std::nullopt;
+}
+
+// UTF-16 and other wide forms are scanned without their zero bytes.
+std::optional<std::string> find_attribute_flood_in(std::string_view bytes) {
+  if (is_ascii_compatible(bytes)) return find_attribute_flood(bytes);
+  std::string narrow;
+  narrow.reserve(bytes.size() / 2);
+  for (const char c : bytes) {
+    if (c != '\0') narrow += c;
+  }
+  return find_attribute_flood(narrow);
+}
+
 }  // namespace
 
-Outcome<XmlDocument> parse_untrusted_xml(std::string_view bytes) {
+void append_attribute_text(std::string& out, std::string_view value, std::size_t limit) {
+  constexpr std::string_view kAmpersand = "&#38;";
+  for (;;) {
+    const std::size_t found = value.find(kAmpersand);
+    const std::string_view piece = value.substr(0, found);
+    if (out.size() + piece.size() > limit) {
+      std::size_t cut = limit > out.size() ? limit - out.size() : 0;
+      while (cut > 0 && (static_cast<unsigned char>(piece[cut]) & 0xC0) == 0x80) --cut;
+      out += piece.substr(0, cut);
+      return;
+    }
+    out += piece;
+    if (found == std::string_view::npos) return;
+    if (out.size() < limit) out += '&';
+    value.remove_prefix(found + kAmpersand.size());
+  }
+}
+
+Outcome<XmlParseResult> parse_untrusted_xml(std::string_view bytes, XmlHandler& handler) {
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return Failure::of("document too large");
+  if (auto flood = find_attribute_flood_in(bytes)) return Failure::of(std::move(*flood));
   prepare_libxml2();
 
   const char* encoding = undeclared_utf16(bytes);
-  Attempt attempt = parse_once(bytes, encoding);
+  int extra_options = 0;
+  ParseReport report = parse_once(bytes, encoding, extra_options, handler);
   // A declared encoding that no converter knows is ignored: the text is read
   // as UTF-8.
-  int extra_options = 0;
-  if (!attempt.has_root() && attempt.report.unsupported_encoding && encoding == nullptr) {
-    extra_options = XML_PARSE_IGNORE_ENC;
-    Attempt as_utf8 = parse_once(bytes, encoding, extra_options);
-    if (as_utf8.has_root() || as_utf8.report.declares_entities) attempt = std::move(as_utf8);
-  }
-  if (attempt.report.declares_entities) return Failure::of("entity declarations are not allowed");
-  if (attempt.report.had_error && is_ascii_compatible(bytes)) {
-    if (auto repaired = repair_markup(bytes)) {
-      Attempt second = parse_once(*repaired, encoding, extra_options);
-      if (second.has_root() && !second.report.declares_entities) attempt = std::move(second);
+  if (!report.root_seen && report.unsupported_encoding && encoding == nullptr) {
+    ParseReport as_utf8 = parse_once(bytes, encoding, XML_PARSE_IGNORE_ENC, handler);
+    if (as_utf8.root_seen || as_utf8.declares_entities) {
+      report = std::move(as_utf8);
+      extra_options = XML_PARSE_IGNORE_ENC;
     }
   }
-  if (!attempt.has_root()) {
-    const std::string& cause = attempt.report.first_error;
+  if (report.declares_entities) return Failure::of("entity declarations are not allowed");
+  if (report.attribute_flood) {
+    return Failure::of("XML parse error: more than " + std::to_string(kMaxAttributesPerElement) +
+                       " attribute declarations");
+  }
+  if (report.had_error && is_ascii_compatible(bytes)) {
+    if (auto repaired = repair_markup(bytes)) {
+      ParseReport second = parse_once(*repaired, encoding, extra_options, handler);
+      if (second.root_seen && !second.declares_entities) {
+        report = std::move(second);
+      } else {
+        report = parse_once(bytes, encoding, extra_options, handler);  // the first reading stands
+      }
+    }
+  }
+  if (!report.root_seen) {
+    const std::string& cause = report.first_error;
     return Failure::of("XML parse error: " + (cause.empty() ? std::string("no root element") : cause));
   }
-  // Declarations are refused while parsing; this guards any other way in.
-  const xmlDoc* document = attempt.document.get();
-  if (document->intSubset != nullptr && document->intSubset->entities != nullptr) {
-    return Failure::of("entity declarations are not allowed");
-  }
-  return std::move(attempt.document);
+  return XmlParseResult{report.well_formed};
 }
 
 }  // namespace lumenor

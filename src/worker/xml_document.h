@@ -1,27 +1,104 @@
 #pragma once
 
-// Safe parsing of XML that comes from the network.
+// Safe streaming parse of XML that comes from the network: the document's
+// elements and text are handed to a handler as libxml2 reads them, and no
+// tree is built.
 
-#include <memory>
+#include <cstddef>
+#include <string>
 #include <string_view>
 
-#include <libxml/tree.h>
+#include <libxml/xmlstring.h>
 
 #include "models/outcome.h"
 
 namespace lumenor {
 
-struct XmlDocumentFree {
-  void operator()(xmlDoc* document) const { xmlFreeDoc(document); }
-};
-using XmlDocument = std::unique_ptr<xmlDoc, XmlDocumentFree>;
+inline std::string_view view_of(const xmlChar* text) {
+  return text == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(text));
+}
 
-// Parses untrusted bytes into a tree with a root element. Nothing is loaded
-// from files or the network, a document that declares entities is refused, and
-// common breakages (a bare "&", an HTML entity, a control character, a
-// missing end tag) are repaired where possible. The character encoding is the
-// one the document declares or its byte-order mark shows. Writes nothing to
-// standard error; a failure carries one short message.
-Outcome<XmlDocument> parse_untrusted_xml(std::string_view bytes);
+// Attribute values come with each "&" written as "&#38;" (libxml2 keeps entity
+// boundaries for a tree builder); this appends the value's text, at most up
+// to `limit` bytes.
+void append_attribute_text(std::string& out, std::string_view value, std::size_t limit);
+
+// A start tag as libxml2 reports it; the views live until the handler returns.
+class XmlElement {
+ public:
+  XmlElement(const xmlChar* local_name, const xmlChar* prefix, const xmlChar* namespace_uri, int attribute_count,
+             const xmlChar** attributes)
+      : local_name_(view_of(local_name)),
+        prefix_(view_of(prefix)),
+        namespace_(view_of(namespace_uri)),
+        attribute_count_(attribute_count),
+        attributes_(attributes) {}
+
+  std::string_view local_name() const { return local_name_; }
+  std::string_view prefix() const { return prefix_; }
+  std::string_view namespace_uri() const { return namespace_; }
+
+  int attribute_count() const { return attribute_count_; }
+  std::string_view attribute_name(int i) const { return view_of(attributes_[5 * i]); }
+  std::string_view attribute_prefix(int i) const { return view_of(attributes_[5 * i + 1]); }
+  std::string_view attribute_namespace(int i) const { return view_of(attributes_[5 * i + 2]); }
+  std::string_view attribute_value(int i) const {
+    const auto* begin = reinterpret_cast<const char*>(attributes_[5 * i + 3]);
+    const auto* end = reinterpret_cast<const char*>(attributes_[5 * i + 4]);
+    return std::string_view(begin, static_cast<std::size_t>(end - begin));
+  }
+
+  // The first attribute of that local name, whatever its namespace; "" when
+  // there is none.
+  std::string_view attribute(std::string_view name) const {
+    for (int i = 0; i < attribute_count_; ++i) {
+      if (attribute_name(i) == name) return attribute_value(i);
+    }
+    return {};
+  }
+
+ private:
+  std::string_view local_name_;
+  std::string_view prefix_;
+  std::string_view namespace_;
+  int attribute_count_;
+  const xmlChar** attributes_;
+};
+
+// Receives one parse. A document with errors may be parsed a second time
+// after a repair; `restart` comes before every parse.
+class XmlHandler {
+ public:
+  virtual ~XmlHandler() = default;
+  virtual void restart() = 0;
+  virtual void start_element(const XmlElement& element) = 0;
+  virtual void end_element() = 0;
+  // Character data, in pieces.
+  virtual void text(std::string_view text) = 0;
+  // A reference to an entity that is not declared, such as "&nbsp;".
+  virtual void unresolved_entity(std::string_view name) = 0;
+  // True once the handler needs nothing more of the document.
+  virtual bool done() const = 0;
+};
+
+// Whether the parsed document was well-formed; false when the parser had to
+// repair its structure.
+struct XmlParseResult {
+  bool well_formed = false;
+};
+
+// Start tags with more attributes, or more namespace declarations, are
+// refused before the parser sees them (it checks both for duplicates in time
+// quadratic in their number).
+inline constexpr std::size_t kMaxAttributesPerElement = 256;
+
+// Parses untrusted bytes into the handler's events. Nothing is loaded from
+// files or the network, a document that declares entities is refused, and
+// common breakages (a bare "&", an HTML entity, a control character, a missing
+// end tag) are repaired where possible, in a second parse that a well-formed
+// document never pays for. The character encoding is the one the document
+// declares or its byte-order mark shows. Writes nothing to standard error; a
+// document with no root element fails with one short message.
+Outcome<XmlParseResult> parse_untrusted_xml(std::string_view bytes, XmlHandler& handler);
 
 }  // namespace lumenor

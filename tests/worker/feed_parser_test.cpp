@@ -97,7 +97,8 @@ TEST(FeedFormats, Rss20MapsGuidLinksDescriptionAuthorsCategoriesAndDates) {
 </rss>)");
   EXPECT_EQ(feed.format, "RSS 2.0");
   EXPECT_EQ(feed.title, "Journal of Tests");
-  EXPECT_EQ(feed.links, (std::vector<std::string>{"https://example.org/feed.rss", "https://example.org/"}));
+  // The alternate link comes before the self link.
+  EXPECT_EQ(feed.links, (std::vector<std::string>{"https://example.org/", "https://example.org/feed.rss"}));
   ASSERT_EQ(feed.items.size(), 2u);
   EXPECT_EQ(feed.items[0], (ParsedItem{.identity = "id-1",
                                        .title = "First [85%]",
@@ -209,11 +210,11 @@ TEST(FeedFormats, Atom10MapsEveryLinkTextConstructsAuthorsAndBothDates) {
   </entry>
 </feed>)");
   EXPECT_EQ(feed.format, "Atom 1.0");
-  EXPECT_EQ(feed.title, "Atom &amp; Co");
-  EXPECT_EQ(feed.links, (std::vector<std::string>{"https://example.org/atom", "https://example.org/"}));
+  EXPECT_EQ(feed.title, "Atom & Co");
+  EXPECT_EQ(feed.links, (std::vector<std::string>{"https://example.org/", "https://example.org/atom"}));
   ASSERT_EQ(feed.items.size(), 2u);
   EXPECT_EQ(feed.items[0], (ParsedItem{.identity = "urn:entry:1",
-                                       .title = "Deep <i class=\"x\">learning</i> &amp; more",
+                                       .title = "Deep learning & more",
                                        .links = {"https://example.org/1", "https://example.org/1/related"},
                                        .summary = "<p>Hi</p>",
                                        .authors = {"Ann", "Bob"},
@@ -247,7 +248,7 @@ TEST(FeedFormats, Atom03ReadsIssuedAndModified) {
   </entry>
 </feed>)");
   EXPECT_EQ(feed.format, "Atom 0.3");
-  EXPECT_EQ(feed.title, "Old &lt;Atom&gt;");
+  EXPECT_EQ(feed.title, "Old <Atom>");
   EXPECT_EQ(feed.links, std::vector<std::string>{"https://example.org/"});
   ASSERT_EQ(feed.items.size(), 1u);
   EXPECT_EQ(feed.items[0], (ParsedItem{.identity = "tag:example.org,2004:1",
