@@ -209,13 +209,17 @@ bool read_zone_to_end(Cursor& in, DateFields& f) {
 }
 
 // ISO 8601 calendar dates with an optional time and zone; no zone means UTC.
+// W3C-DTF's reduced precision (a year, or a year and month) means its start.
 std::optional<Timestamp> parse_iso8601(std::string_view text) {
   Cursor in(text);
   DateFields f;
-  if (!in.number(4, 4, f.year) || !in.eat('-') || !in.number(2, 2, f.month) || !in.eat('-') ||
-      !in.number(2, 2, f.day)) {
-    return std::nullopt;
-  }
+  f.month = 1;
+  f.day = 1;
+  if (!in.number(4, 4, f.year)) return std::nullopt;
+  if (in.done()) return to_timestamp(f);
+  if (!in.eat('-') || !in.number(2, 2, f.month)) return std::nullopt;
+  if (in.done()) return to_timestamp(f);
+  if (!in.eat('-') || !in.number(2, 2, f.day)) return std::nullopt;
   if (in.done()) return to_timestamp(f);
   if (!in.eat('T') && !in.eat('t')) {
     if (in.peek() != ' ') return std::nullopt;
@@ -316,8 +320,8 @@ std::string_view trim_spaces(std::string_view text) {
 
 std::optional<Timestamp> parse_feed_date(std::string_view text) {
   text = trim_spaces(text);
-  if (text.size() >= 5 && is_digit(text[0]) && is_digit(text[1]) && is_digit(text[2]) && is_digit(text[3]) &&
-      text[4] == '-') {
+  if (text.size() >= 4 && is_digit(text[0]) && is_digit(text[1]) && is_digit(text[2]) && is_digit(text[3]) &&
+      (text.size() == 4 || text[4] == '-')) {
     return parse_iso8601(text);
   }
   return parse_rfc822(text);

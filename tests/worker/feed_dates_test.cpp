@@ -51,6 +51,9 @@ TEST(FeedDates, ReadsRfc3339AndIso8601WithUtcWhenNoZoneIsGiven) {
   };
   const std::vector<Case> cases = {
       {"2025-06-01", "2025-06-01T00:00:00Z"},
+      // W3C-DTF with reduced precision.
+      {"2025-06", "2025-06-01T00:00:00Z"},
+      {"2025", "2025-01-01T00:00:00Z"},
       {"2025-06-01T05:20:54", "2025-06-01T05:20:54Z"},
       {"2025-06-01T05:20:54Z", "2025-06-01T05:20:54Z"},
       {"2025-06-01t05:20:54z", "2025-06-01T05:20:54Z"},
@@ -78,7 +81,8 @@ TEST(FeedDates, AnythingElseIsAbsent) {
       "",
       "yesterday",
       "not a date at all",
-      "2025",
+      "2025-13",
+      "2025-6",
       "2025-13-01",
       "2025-02-30T00:00:00Z",
       "2025-06-01T25:00:00Z",
