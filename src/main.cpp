@@ -7,10 +7,14 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string_view>
+#include <vector>
 
+#include "app/command_line.h"
 #include "app/lumenor_app.h"
 #include "app/persistence.h"
 #include "platform/open_url.h"
+#include "platform/paths.h"
 #include "platform/signals.h"
 #include "ui/fonts.h"
 #include "ui/mod.h"
@@ -124,7 +128,10 @@ int run_window(lumenor::LumenorApp& app, const lumenor::ui::IconImage& icon) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (auto status = lumenor::run_command_line(arguments, lumenor::platform::data_dir())) return *status;
+
   lumenor::platform::watch_termination_signals([] {
     g_close_requested = true;
     if (g_window_ready) glfwPostEmptyEvent();

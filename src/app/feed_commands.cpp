@@ -143,7 +143,7 @@ void LumenorApp::request_fetch(FeedIndex feed) {
     }
   }
   status = "Fetching " + config.name + "\u2026";
-  job_tx.send(job::FetchFeed{std::move(urls), std::move(cache), feed});  // a gone worker drops it
+  job_tx.send(job::FetchFeed{std::move(urls), std::move(cache), feed, {}});  // a gone worker drops it
 }
 
 void LumenorApp::clear_feed_cache_and_rebuild() {
@@ -160,6 +160,18 @@ void LumenorApp::clear_feed_cache_and_rebuild() {
   status = state.feeds.empty()
                ? "Feed cache cleared."
                : "Feed cache cleared \u2014 refetching " + std::to_string(state.feeds.size()) + " feed(s)\u2026";
+}
+
+void LumenorApp::import_opml() {
+  const std::filesystem::path file = expand_home(sidebar.opml_path);
+  auto imported = import_opml_file(state.feeds, file);
+  if (imported && imported->added > 0) save_state();
+  status = opml_import_status(imported, file);
+}
+
+void LumenorApp::export_opml() {
+  const std::filesystem::path file = expand_home(sidebar.opml_path);
+  status = opml_export_status(export_opml_file(state.feeds, file), file);
 }
 
 }  // namespace lumenor

@@ -21,7 +21,7 @@ LumenorApp::LumenorApp(LoadedState loaded, LoadedCache cache, std::pair<JobSende
 }
 
 void LumenorApp::save_state() const {
-  platform::replace_file(state_path, [this](std::FILE* file) { return write_pretty(file, state); });
+  save_state_file(state_path, state);
 }
 
 void LumenorApp::save_feed_cache() const {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/entry_list.h"
+#include "app/opml.h"
 #include "app/persistence.h"
 #include "models/journal_config.h"
 #include "models/outcome.h"
@@ -83,6 +84,8 @@ struct SidebarState {
   std::string topic_label_input;
   std::string topic_keywords_input;
   bool clear_cache_armed = false;
+  // The settings' OPML file box.
+  std::string opml_path = default_opml_path();
   float ui_scale = 1.0f;
   bool ui_scale_set = false;
 };
@@ -188,6 +191,10 @@ class LumenorApp {
   void remove_selected_feed();
   void request_fetch(FeedIndex feed);
   void clear_feed_cache_and_rebuild();
+  // OPML through the settings' path box: the file's new feeds are appended
+  // and saved; every feed is written out.
+  void import_opml();
+  void export_opml();
 
   // Sidebar commands. The three selections return the feed to fetch when its
   // articles are not loaded; otherwise they recount its topics.

@@ -42,6 +42,10 @@ Outcome<LoadedState> load_or_default(std::optional<std::filesystem::path> data_d
   return LoadedState{std::move(state).value(), std::move(state_path)};
 }
 
+bool save_state_file(const std::filesystem::path& state_path, const AppState& state) {
+  return platform::replace_file(state_path, [&state](std::FILE* file) { return write_pretty(file, state); });
+}
+
 std::filesystem::path cache_path_for(const std::filesystem::path& state_path) {
   std::filesystem::path folder = state_path.parent_path();
   return folder.empty() ? std::filesystem::path(kCacheFileName) : folder / kCacheFileName;

@@ -25,6 +25,9 @@ struct LoadedState {
 // that exists but cannot be read or parsed is an error: it is never replaced.
 Outcome<LoadedState> load_or_default(std::optional<std::filesystem::path> data_dir = platform::data_dir());
 
+// Writes the state over its file, atomically; false when that failed.
+bool save_state_file(const std::filesystem::path& state_path, const AppState& state);
+
 // feeds_cache.json beside the state file.
 std::filesystem::path cache_path_for(const std::filesystem::path& state_path);
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -42,6 +43,14 @@ struct FetchFeed {
   std::vector<std::string> urls;
   std::map<std::string, UrlCacheInfo> cache;
   std::uint64_t feed_index = 0;
+  // URLs whose server asked to wait: not requested; their cached articles
+  // are merged as they are.
+  std::set<std::string> held_back;
+};
+// Every listed feed, several servers at once; one FeedFetched per feed, sent
+// as soon as that feed's URLs have all answered.
+struct RefreshAll {
+  std::vector<FetchFeed> feeds;
 };
 struct PushToNotion {
   std::string entry_id;
@@ -77,7 +86,7 @@ struct CheckForUpdate {};
 
 using JobRequest = std::variant<job::FetchFeed, job::PushToNotion, job::CheckNotionUser, job::SyncPush, job::SyncPull,
                                 job::FetchJournals, job::AddJournals, job::DeleteJournal, job::UpdateJournal,
-                                job::CheckForUpdate>;
+                                job::CheckForUpdate, job::RefreshAll>;
 
 namespace answer {
 struct FeedFetched {
@@ -90,6 +99,8 @@ struct FeedFetched {
   std::vector<std::string> urls;
   // Each fresh URL's own document, for its feed-cache record.
   std::map<std::string, FeedView> fresh_views;
+  // URLs answered 429 or 503 with Retry-After: the earliest time to ask again.
+  std::map<std::string, Timestamp> retry_after;
 };
 struct NotionPushed {
   std::string entry_id;

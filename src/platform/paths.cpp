@@ -19,17 +19,19 @@ std::optional<std::filesystem::path> env_path(const char* name) {
   return path;
 }
 
-#if !defined(_WIN32)
+}  // namespace
+
 std::optional<std::filesystem::path> home_dir() {
+#if defined(_WIN32)
+  return env_path("USERPROFILE");
+#else
   if (auto home = env_path("HOME")) return home;
   if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr && *entry->pw_dir) {
     return std::filesystem::path(entry->pw_dir);
   }
   return std::nullopt;
-}
 #endif
-
-}  // namespace
+}
 
 std::optional<std::filesystem::path> data_dir() {
 #if defined(_WIN32)

@@ -12,4 +12,7 @@ namespace lumenor::platform {
 // Absent when the platform cannot tell where the user's home is.
 std::optional<std::filesystem::path> data_dir();
 
+// The user's home folder; absent when the platform cannot tell.
+std::optional<std::filesystem::path> home_dir();
+
 }  // namespace lumenor::platform

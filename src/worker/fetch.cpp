@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "models/numbers.h"
+#include "worker/feed_dates.h"
 #include "worker/feed_parser.h"
 #include "text/utf8.h"
 
@@ -39,15 +40,44 @@ std::optional<std::uint64_t> parse_max_age(const HttpHeaders& headers) {
   }
 }
 
-UrlOutcome fetch_and_parse(HttpClient& client, const std::string& url, const UrlCacheInfo* cache) {
+std::optional<Timestamp> parse_retry_after(const HttpHeaders& headers, const Timestamp& now) {
+  auto value = find_header(headers, "Retry-After");
+  if (!value) return std::nullopt;
+  const std::string_view text = trim(*value);
+  std::optional<Timestamp> until;
+  if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    // A number too large to read waits as long as any.
+    const auto seconds = parse_decimal<std::uint64_t>(text).value_or(kLongestRetryAfterSeconds);
+    until = Timestamp{now.seconds + static_cast<std::int64_t>(std::min<std::uint64_t>(seconds, kLongestRetryAfterSeconds)),
+                      now.nanoseconds};
+  } else {
+    until = parse_feed_date(text);
+  }
+  if (!until) return std::nullopt;
+  const Timestamp latest{now.seconds + kLongestRetryAfterSeconds, now.nanoseconds};
+  return std::clamp(*until, now, latest);
+}
+
+namespace {
+
+constexpr long kTooManyRequests = 429;
+constexpr long kServiceUnavailable = 503;
+
+HttpRequest conditional_request(const std::string& url, const UrlCacheInfo* cache) {
   HttpRequest request;
   request.url = url;
   if (cache != nullptr) {
     if (cache->etag) request.headers.emplace_back("If-None-Match", *cache->etag);
     if (cache->last_modified) request.headers.emplace_back("If-Modified-Since", *cache->last_modified);
   }
-  // The body of a 304 or of an error page is never needed.
-  auto result = client.perform(request, [](long status) { return status != kNotModified && status < 400; });
+  return request;
+}
+
+// The body of a 304 or of an error page is never needed.
+bool wants_feed_body(long status) { return status != kNotModified && status < 400; }
+
+// `url` is the document's address, against which its relative links resolve.
+UrlOutcome outcome_of(HttpClient::Result result, const std::string& url) {
   if (auto* failure = std::get_if<HttpFailure>(&result)) {
     const char* context = failure->stage == HttpStage::Request ? "request failed" : "read body failed";
     return Failure::of(failure->message).context(context);
@@ -55,7 +85,13 @@ UrlOutcome fetch_and_parse(HttpClient& client, const std::string& url, const Url
   HttpResponse& response = std::get<HttpResponse>(result);
   if (response.status == kNotModified) return url_outcome::NotModified{};
   if (response.status >= 400 && response.status <= 599) {
-    return Failure::of("status " + std::to_string(response.status)).context("non-200 response");
+    Failure failure = Failure::of("status " + std::to_string(response.status)).context("non-200 response");
+    if (response.status == kTooManyRequests || response.status == kServiceUnavailable) {
+      if (auto until = parse_retry_after(response.headers, Timestamp::now())) {
+        return url_outcome::RetryLater{std::move(failure), *until};
+      }
+    }
+    return failure;
   }
 
   NewHttpHeaders headers{validator(response.headers, "ETag"), validator(response.headers, "Last-Modified"),
@@ -65,30 +101,42 @@ UrlOutcome fetch_and_parse(HttpClient& client, const std::string& url, const Url
   return url_outcome::Fresh{std::move(view).value(), std::move(headers)};
 }
 
-answer::FeedFetched fetch_feed(HttpClient& client, job::FetchFeed request) {
+const UrlCacheInfo* cache_info(const job::FetchFeed& request, const std::string& url) {
+  auto cached = request.cache.find(url);
+  return cached == request.cache.end() ? nullptr : &cached->second;
+}
+
+// Merges the outcomes of a feed's URLs, given in the order of its URLs.
+answer::FeedFetched merge_outcomes(job::FetchFeed request, std::vector<UrlOutcome> outcomes) {
   FeedView merged;
   std::map<std::string, NewHttpHeaders> new_headers;
   std::map<std::string, FeedView> fresh_views;
+  std::map<std::string, Timestamp> retry_after;
   bool any_fresh = false;
   bool any_not_modified = false;
+  bool any_held_back = false;  // its cached title comes first, as a 304's would
   std::optional<std::string> last_error;
 
-  for (const auto& url : request.urls) {
-    auto cached = request.cache.find(url);
-    const UrlCacheInfo* info = cached == request.cache.end() ? nullptr : &cached->second;
-    UrlOutcome outcome = fetch_and_parse(client, url, info);
+  auto append_cached = [&](const UrlCacheInfo* info) {
+    if (info == nullptr || !info->view) return;
+    if (merged.title.empty()) {
+      merged.title = info->view->title;
+      merged.home = info->view->home;
+    }
+    merged.entries.insert(merged.entries.end(), info->view->entries.begin(), info->view->entries.end());
+  };
 
+  for (std::size_t i = 0; i < request.urls.size(); ++i) {
+    const std::string& url = request.urls[i];
+    UrlOutcome& outcome = outcomes[i];
     if (std::holds_alternative<url_outcome::NotModified>(outcome)) {
       any_not_modified = true;
-      if (info != nullptr && info->view) {
-        if (merged.title.empty()) {
-          merged.title = info->view->title;
-          merged.home = info->view->home;
-        }
-        merged.entries.insert(merged.entries.end(), info->view->entries.begin(), info->view->entries.end());
-      }
+      append_cached(cache_info(request, url));
+    } else if (std::holds_alternative<url_outcome::HeldBack>(outcome)) {
+      any_held_back = true;
+      append_cached(cache_info(request, url));
     } else if (auto* fresh = std::get_if<url_outcome::Fresh>(&outcome)) {
-      if (!any_fresh && !any_not_modified) {
+      if (!any_fresh && !any_not_modified && !any_held_back) {
         merged.title = fresh->view.title;
         merged.home = fresh->view.home;
       }
@@ -96,13 +144,16 @@ answer::FeedFetched fetch_feed(HttpClient& client, job::FetchFeed request) {
       merged.entries.insert(merged.entries.end(), fresh->view.entries.begin(), fresh->view.entries.end());
       new_headers.insert_or_assign(url, std::move(fresh->headers));
       fresh_views.insert_or_assign(url, std::move(fresh->view));
+    } else if (auto* later = std::get_if<url_outcome::RetryLater>(&outcome)) {
+      last_error = later->failure.outermost();
+      retry_after.insert_or_assign(url, later->not_before);
     } else {
       last_error = std::get<Failure>(outcome).outermost();
     }
   }
 
   answer::FeedFetched response{Failure::of(last_error.value_or("No URLs to fetch")), {}, request.feed_index, false,
-                               std::move(request.urls), {}};
+                               std::move(request.urls), {}, std::move(retry_after)};
   if (!any_fresh && !any_not_modified) return response;
 
   sort_newest_first(merged.entries);
@@ -114,6 +165,56 @@ answer::FeedFetched fetch_feed(HttpClient& client, job::FetchFeed request) {
   if (response.urls.size() > 1) response.fresh_views = std::move(fresh_views);
   response.not_modified = any_not_modified && !any_fresh;
   return response;
+}
+
+}  // namespace
+
+UrlOutcome fetch_and_parse(HttpClient& client, const std::string& url, const UrlCacheInfo* cache) {
+  return outcome_of(client.perform(conditional_request(url, cache), wants_feed_body), url);
+}
+
+answer::FeedFetched fetch_feed(HttpClient& client, job::FetchFeed request) {
+  std::vector<UrlOutcome> outcomes;
+  outcomes.reserve(request.urls.size());
+  for (const auto& url : request.urls) {
+    if (request.held_back.contains(url)) {
+      outcomes.emplace_back(url_outcome::HeldBack{});
+    } else {
+      outcomes.push_back(fetch_and_parse(client, url, cache_info(request, url)));
+    }
+  }
+  return merge_outcomes(std::move(request), std::move(outcomes));
+}
+
+void refresh_feeds(HttpClient& client, job::RefreshAll request,
+                   const std::function<void(answer::FeedFetched)>& answer) {
+  struct Pending {
+    std::vector<UrlOutcome> outcomes;
+    std::size_t unanswered = 0;
+  };
+  std::vector<Pending> feeds(request.feeds.size());
+  std::vector<HttpRequest> requests;
+  std::vector<std::pair<std::size_t, std::size_t>> asked;  // (feed, URL) of each request
+  for (std::size_t feed = 0; feed < request.feeds.size(); ++feed) {
+    const job::FetchFeed& fetch = request.feeds[feed];
+    feeds[feed].outcomes.resize(fetch.urls.size(), url_outcome::HeldBack{});
+    for (std::size_t url = 0; url < fetch.urls.size(); ++url) {
+      if (fetch.held_back.contains(fetch.urls[url])) continue;
+      requests.push_back(conditional_request(fetch.urls[url], cache_info(fetch, fetch.urls[url])));
+      asked.emplace_back(feed, url);
+      ++feeds[feed].unanswered;
+    }
+  }
+  // Feeds with nothing to ask answer first.
+  for (std::size_t feed = 0; feed < feeds.size(); ++feed) {
+    if (feeds[feed].unanswered == 0) answer(merge_outcomes(std::move(request.feeds[feed]), std::move(feeds[feed].outcomes)));
+  }
+  client.perform_all(requests, wants_feed_body, [&](std::size_t index, HttpClient::Result result) {
+    const auto [feed, url] = asked[index];
+    Pending& pending = feeds[feed];
+    pending.outcomes[url] = outcome_of(std::move(result), request.feeds[feed].urls[url]);
+    if (--pending.unanswered == 0) answer(merge_outcomes(std::move(request.feeds[feed]), std::move(pending.outcomes)));
+  });
 }
 
 }  // namespace lumenor

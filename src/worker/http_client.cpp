@@ -87,13 +87,105 @@ struct SlistFree {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+struct EasyFree {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyFree>;
+
+struct MultiFree {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiFree>;
+
+// One request on one easy handle: what its callbacks fill, and what must
+// outlive the transfer.
+struct Exchange {
+  Transfer transfer;
+  std::unique_ptr<curl_slist, SlistFree> header_list;
+  char error_text[CURL_ERROR_SIZE] = {};
+};
+
+// Sets the program's fixed, safe options and the request on a handle.
+std::optional<HttpFailure> prepare(CURL* curl, const HttpRequest& request, const HttpClient::WantBody& want_body,
+                                   const HttpClientOptions& options, Exchange& exchange) {
+  exchange.transfer.want_body = &want_body;
+  exchange.transfer.max_body = options.max_body_bytes;
+  for (const auto& [name, value] : request.headers) {
+    // A value that could end the header line early is not sent.
+    if (value.find_first_of("\r\n", 0) != std::string::npos || value.find('\0') != std::string::npos) continue;
+    std::string line = name + ": " + value;
+    curl_slist* extended = curl_slist_append(exchange.header_list.get(), line.c_str());
+    if (extended == nullptr) return HttpFailure{HttpStage::Request, "out of memory"};
+    exchange.header_list.release();
+    exchange.header_list.reset(extended);
+  }
+
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options.max_redirects);
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // every encoding libcurl can decode
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_bytes_per_second);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.low_speed_time.count()));
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange.transfer);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange.transfer);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, exchange.header_list.get());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, exchange.error_text);
+  if (request.method == "GET") {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.body) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+  }
+  return std::nullopt;
+}
+
+// The response, or where and why the transfer failed.
+HttpClient::Result finish(CURLcode code, Exchange& exchange, const HttpClientOptions& options) {
+  Transfer& transfer = exchange.transfer;
+  if (code != CURLE_OK && !transfer.body_refused) {
+    std::string message = exchange.error_text[0] != '\0' ? exchange.error_text : curl_easy_strerror(code);
+    if (transfer.body_too_large) {
+      message = "the body is larger than " + std::to_string(options.max_body_bytes) + " bytes";
+    }
+    if (!transfer.head_complete) return HttpFailure{HttpStage::Request, std::move(message)};
+    return HttpFailure{HttpStage::Body, std::move(message), transfer.status};
+  }
+  if (!transfer.head_complete) return HttpFailure{HttpStage::Request, "the server sent no response head"};
+
+  HttpResponse response;
+  response.status = transfer.status;
+  response.headers = std::move(transfer.headers);
+  response.body_read = !transfer.body_refused;
+  if (response.body_read) response.body = std::move(transfer.body);
+  return response;
+}
+
+// Forgets what a handle pointed into, before that goes away.
+void detach(CURL* curl) {
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+}
+
 }  // namespace
 
 struct HttpClient::Handle {
-  CURL* curl = nullptr;
-  ~Handle() {
-    if (curl != nullptr) curl_easy_cleanup(curl);
-  }
+  EasyHandle curl;
+  // Made on first use; it keeps its connections between calls.
+  MultiHandle multi;
 };
 
 void http_global_init() {
@@ -110,83 +202,83 @@ std::optional<std::string_view> find_header(const HttpHeaders& headers, std::str
 
 HttpClient::HttpClient(HttpClientOptions options) : handle_(std::make_unique<Handle>()), options_(options) {
   http_global_init();
-  handle_->curl = curl_easy_init();
+  handle_->curl.reset(curl_easy_init());
 }
 
 HttpClient::~HttpClient() = default;
 
-std::variant<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& request, const WantBody& want_body) {
-  CURL* curl = handle_->curl;
+HttpClient::Result HttpClient::perform(const HttpRequest& request, const WantBody& want_body) {
+  CURL* curl = handle_->curl.get();
   if (curl == nullptr) return HttpFailure{HttpStage::Request, "the HTTP client could not be created"};
   curl_easy_reset(curl);
-
-  Transfer transfer;
-  transfer.want_body = &want_body;
-  transfer.max_body = options_.max_body_bytes;
-
-  std::unique_ptr<curl_slist, SlistFree> header_list;
-  for (const auto& [name, value] : request.headers) {
-    // A value that could end the header line early is not sent.
-    if (value.find_first_of("\r\n", 0) != std::string::npos || value.find('\0') != std::string::npos) continue;
-    std::string line = name + ": " + value;
-    curl_slist* extended = curl_slist_append(header_list.get(), line.c_str());
-    if (extended == nullptr) return HttpFailure{HttpStage::Request, "out of memory"};
-    header_list.release();
-    header_list.reset(extended);
-  }
-
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options_.max_redirects);
-  curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // every encoding libcurl can decode
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options_.connect_timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, options_.low_speed_bytes_per_second);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.low_speed_time.count()));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
-  if (request.method == "GET") {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  } else {
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
-  if (request.body) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
-  }
-
-  char error_text[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  Exchange exchange;
+  if (auto failure = prepare(curl, request, want_body, options_, exchange)) return std::move(*failure);
   CURLcode code = curl_easy_perform(curl);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  detach(curl);
+  return finish(code, exchange, options_);
+}
 
-  if (code != CURLE_OK && !transfer.body_refused) {
-    std::string message = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
-    if (transfer.body_too_large) {
-      message = "the body is larger than " + std::to_string(options_.max_body_bytes) + " bytes";
+void HttpClient::perform_all(const std::vector<HttpRequest>& requests, const WantBody& want_body, const Done& done) {
+  if (!handle_->multi) {
+    handle_->multi.reset(curl_multi_init());
+    if (handle_->multi) {
+      curl_multi_setopt(handle_->multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS, options_.max_connections_per_host);
+      curl_multi_setopt(handle_->multi.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, options_.max_connections);
     }
-    if (!transfer.head_complete) return HttpFailure{HttpStage::Request, std::move(message)};
-    return HttpFailure{HttpStage::Body, std::move(message), transfer.status};
   }
-  if (!transfer.head_complete) return HttpFailure{HttpStage::Request, "the server sent no response head"};
+  CURLM* multi = handle_->multi.get();
 
-  HttpResponse response;
-  response.status = transfer.status;
-  response.headers = std::move(transfer.headers);
-  response.body_read = !transfer.body_refused;
-  if (response.body_read) response.body = std::move(transfer.body);
-  return response;
+  struct Running {
+    EasyHandle curl;
+    Exchange exchange;
+  };
+  std::vector<std::unique_ptr<Running>> running(requests.size());
+  std::size_t active = 0;
+  for (std::size_t index = 0; index < requests.size(); ++index) {
+    auto transfer = std::make_unique<Running>();
+    transfer->curl.reset(curl_easy_init());
+    if (multi == nullptr || !transfer->curl) {
+      done(index, HttpFailure{HttpStage::Request, "the HTTP client could not be created"});
+      continue;
+    }
+    if (auto failure = prepare(transfer->curl.get(), requests[index], want_body, options_, transfer->exchange)) {
+      done(index, std::move(*failure));
+      continue;
+    }
+    curl_easy_setopt(transfer->curl.get(), CURLOPT_PRIVATE, reinterpret_cast<void*>(index));
+    if (curl_multi_add_handle(multi, transfer->curl.get()) != CURLM_OK) {
+      done(index, HttpFailure{HttpStage::Request, "the transfer could not be started"});
+      continue;
+    }
+    running[index] = std::move(transfer);
+    ++active;
+  }
+
+  while (active > 0) {
+    int still_running = 0;
+    if (curl_multi_perform(multi, &still_running) != CURLM_OK) break;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      void* index_value = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &index_value);
+      const auto index = reinterpret_cast<std::size_t>(index_value);
+      const CURLcode code = message->data.result;
+      std::unique_ptr<Running> finished = std::move(running[index]);
+      curl_multi_remove_handle(multi, finished->curl.get());
+      detach(finished->curl.get());
+      --active;
+      done(index, finish(code, finished->exchange, options_));
+    }
+    if (active > 0 && curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) break;
+  }
+  // Only a failing multi handle leaves transfers behind.
+  for (std::size_t index = 0; index < running.size(); ++index) {
+    if (!running[index]) continue;
+    curl_multi_remove_handle(multi, running[index]->curl.get());
+    detach(running[index]->curl.get());
+    done(index, HttpFailure{HttpStage::Request, "the transfer was abandoned"});
+  }
 }
 
 }  // namespace lumenor

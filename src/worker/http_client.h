@@ -26,6 +26,9 @@ struct HttpClientOptions {
   long low_speed_bytes_per_second = 10;
   std::chrono::seconds low_speed_time{60};
   std::size_t max_body_bytes = std::size_t{64} << 20;  // after decompression
+  // Several requests at once: no server gets more than two connections.
+  long max_connections_per_host = 2;
+  long max_connections = 6;
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -67,7 +70,15 @@ class HttpClient {
   // Performs the request. `want_body` sees the final status once the head has
   // arrived; when it says no, the body is not downloaded.
   using WantBody = std::function<bool(long status)>;
-  std::variant<HttpResponse, HttpFailure> perform(const HttpRequest& request, const WantBody& want_body = {});
+  using Result = std::variant<HttpResponse, HttpFailure>;
+  Result perform(const HttpRequest& request, const WantBody& want_body = {});
+
+  // Performs the requests concurrently within the connection limits (a host
+  // is a name and port). `done` runs on this thread as each one finishes,
+  // with its index, in the order they finish; a slow server holds up only
+  // its own requests.
+  using Done = std::function<void(std::size_t index, Result result)>;
+  void perform_all(const std::vector<HttpRequest>& requests, const WantBody& want_body, const Done& done);
 
  private:
   struct Handle;

@@ -1,5 +1,6 @@
 #include "worker/worker.h"
 
+#include <optional>
 #include <thread>
 
 #include "models/overloaded.h"
@@ -19,21 +20,32 @@ Answer outermost_only(Answer answer) {
 
 }  // namespace
 
-JobResponse perform_job(HttpClient& client, JobRequest request, std::string_view companion_url) {
-  return std::visit(
+void perform_job(HttpClient& client, JobRequest request, std::string_view companion_url,
+                 const std::function<void(JobResponse)>& respond) {
+  auto single = [&](auto answer) { respond(JobResponse(std::move(answer))); };
+  std::visit(
       Overloaded{
-          [&](job::FetchFeed& fetch) -> JobResponse { return fetch_feed(client, std::move(fetch)); },
-          [&](job::PushToNotion& push) -> JobResponse { return outermost_only(push_to_notion(client, companion_url, push)); },
-          [&](job::CheckNotionUser& check) -> JobResponse { return outermost_only(check_notion_user(client, companion_url, check)); },
-          [&](job::SyncPush& push) -> JobResponse { return outermost_only(sync_push(client, push)); },
-          [&](job::SyncPull& pull) -> JobResponse { return outermost_only(sync_pull(client, pull)); },
-          [&](job::FetchJournals&) -> JobResponse { return outermost_only(fetch_journals(client, companion_url)); },
-          [&](job::AddJournals& add) -> JobResponse { return outermost_only(add_journals(client, companion_url, add.journals)); },
-          [&](job::DeleteJournal& del) -> JobResponse { return outermost_only(delete_journal(client, companion_url, del.short_name)); },
-          [&](job::UpdateJournal& update) -> JobResponse { return outermost_only(update_journal(client, companion_url, update)); },
-          [&](job::CheckForUpdate&) -> JobResponse { return check_for_update(client, companion_url); },
+          [&](job::FetchFeed& fetch) { single(fetch_feed(client, std::move(fetch))); },
+          [&](job::RefreshAll& refresh) {
+            refresh_feeds(client, std::move(refresh), [&](answer::FeedFetched fetched) { single(std::move(fetched)); });
+          },
+          [&](job::PushToNotion& push) { single(outermost_only(push_to_notion(client, companion_url, push))); },
+          [&](job::CheckNotionUser& check) { single(outermost_only(check_notion_user(client, companion_url, check))); },
+          [&](job::SyncPush& push) { single(outermost_only(sync_push(client, push))); },
+          [&](job::SyncPull& pull) { single(outermost_only(sync_pull(client, pull))); },
+          [&](job::FetchJournals&) { single(outermost_only(fetch_journals(client, companion_url))); },
+          [&](job::AddJournals& add) { single(outermost_only(add_journals(client, companion_url, add.journals))); },
+          [&](job::DeleteJournal& del) { single(outermost_only(delete_journal(client, companion_url, del.short_name))); },
+          [&](job::UpdateJournal& update) { single(outermost_only(update_journal(client, companion_url, update))); },
+          [&](job::CheckForUpdate&) { single(check_for_update(client, companion_url)); },
       },
       request);
+}
+
+JobResponse perform_job(HttpClient& client, JobRequest request, std::string_view companion_url) {
+  std::optional<JobResponse> last;
+  perform_job(client, std::move(request), companion_url, [&](JobResponse response) { last = std::move(response); });
+  return last ? std::move(*last) : JobResponse(answer::FeedFetched{Failure::of("No URLs to fetch"), {}, 0, false, {}, {}, {}});
 }
 
 std::pair<JobSender, ResponseReceiver> start_worker(HttpClientOptions options, std::function<void()> answered,
@@ -45,8 +57,10 @@ std::pair<JobSender, ResponseReceiver> start_worker(HttpClientOptions options, s
                answered = std::move(answered), companion_url = std::move(companion_url)]() mutable {
     HttpClient client(options);
     while (auto request = jobs.receive()) {
-      // A gone interface is ignored.
-      if (responses.send(perform_job(client, std::move(*request), companion_url)) && answered) answered();
+      perform_job(client, std::move(*request), companion_url, [&](JobResponse response) {
+        // A gone interface is ignored.
+        if (responses.send(std::move(response)) && answered) answered();
+      });
     }
   }).detach();
   return {std::move(job_tx), std::move(response_rx)};

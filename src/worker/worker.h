@@ -25,6 +25,11 @@ std::pair<JobSender, ResponseReceiver> start_worker(HttpClientOptions options = 
                                                     std::string companion_url = std::string(kCompanionBaseUrl));
 
 // Performs one request with the given client; what the worker thread runs.
+// Every request is answered once, but a RefreshAll once per feed, each answer
+// handed to `respond` as soon as it is ready.
+void perform_job(HttpClient& client, JobRequest request, std::string_view companion_url,
+                 const std::function<void(JobResponse)>& respond);
+// The last answer of a request.
 JobResponse perform_job(HttpClient& client, JobRequest request,
                         std::string_view companion_url = kCompanionBaseUrl);
 

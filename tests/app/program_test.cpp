@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "models/records.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -33,6 +34,32 @@ TEST(Program, WithoutADisplayReportsTheWindowSystemFailure) {
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.standard_error.rfind("Window system error (GLFW): ", 0), 0u) << result.standard_error;
   EXPECT_TRUE(std::filesystem::exists(dir / "lumenor" / "analysis_prompt.md"));
+}
+
+TEST(Program, ImportsAndExportsOpmlWithoutAWindow) {
+  testing::TempDir dir;
+  const std::vector<std::string> env = {"XDG_DATA_HOME=" + dir.path().string(), "DISPLAY=", "WAYLAND_DISPLAY="};
+  testing::write_text(dir / "in.opml",
+                      "<opml version=\"1.0\"><body><outline text=\"Folder\">"
+                      "<outline text=\"A\" xmlUrl=\"https://a.example/rss\"/></outline></body></opml>");
+
+  auto imported = testing::run_program(LUMENOR_BINARY, env, {"--import-opml", (dir / "in.opml").string()});
+  EXPECT_EQ(imported.exit_status, 0) << imported.standard_error;
+  auto state = from_json<AppState>(testing::read_text(dir / "lumenor" / "state.json"));
+  ASSERT_TRUE(state.ok());
+  ASSERT_EQ(state->feeds.size(), 1u);
+  EXPECT_EQ(state->feeds[0].url, "https://a.example/rss");
+
+  auto exported = testing::run_program(LUMENOR_BINARY, env, {"--export-opml", (dir / "out.opml").string()});
+  EXPECT_EQ(exported.exit_status, 0) << exported.standard_error;
+  EXPECT_NE(testing::read_text(dir / "out.opml").find("xmlUrl=\"https://a.example/rss\""), std::string::npos);
+
+  testing::write_text(dir / "bad.opml", "<opml><body>");
+  auto refused = testing::run_program(LUMENOR_BINARY, env, {"--import-opml", (dir / "bad.opml").string()});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.standard_error.rfind("OPML import failed: ", 0), 0u) << refused.standard_error;
+
+  EXPECT_EQ(testing::run_program(LUMENOR_BINARY, env, {"--import-opml"}).exit_status, 2);
 }
 
 }  // namespace

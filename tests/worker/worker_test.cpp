@@ -31,7 +31,7 @@ TEST(Worker, AnswersRequestsOneAtATimeInTheirOrder) {
 
   auto [job_tx, response_rx] = start_worker();
   for (std::uint64_t feed : {1u, 2u}) {
-    ASSERT_TRUE(job_tx.send(job::FetchFeed{{server.url("/feed/" + std::to_string(feed))}, {}, feed}));
+    ASSERT_TRUE(job_tx.send(job::FetchFeed{{server.url("/feed/" + std::to_string(feed))}, {}, feed, {}}));
   }
   for (std::uint64_t feed : {1u, 2u}) {
     auto response = wait_for(response_rx);

@@ -1,0 +1,18 @@
+#pragma once
+
+// What the program does when started with arguments: work without a window.
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace lumenor {
+
+// Runs `--import-opml FILE` or `--export-opml FILE` against the state in
+// `data_dir` and returns the exit status; nothing when there are no arguments
+// and the window should open.
+std::optional<int> run_command_line(std::span<const std::string_view> arguments,
+                                    std::optional<std::filesystem::path> data_dir);
+
+}  // namespace lumenor
