@@ -1,9 +1,11 @@
 // parse_feed on generated journal feeds (RSS, Atom, JSON Feed; 100, 1,000 and
 // 10,000 items) next to the bare parse of the same bytes: libxml2's
-// xmlReadMemory + xmlFreeDoc for XML, a RapidJSON DOM parse for JSON. The
-// feeds are made at start by the shared generator; at the end a table gives
-// each parse_feed rate as a share of the bare parse's. On a busy machine run
-// with --benchmark_repetitions=5: the table then uses the medians.
+// xmlReadMemory + xmlFreeDoc for XML, a RapidJSON DOM parse for JSON; and,
+// for XML, libxml2's SAX2 parse with handlers that do nothing, the floor of
+// any parser built on it. The feeds are made at start by the shared
+// generator; at the end a table gives each parse_feed rate as a share of the
+// baselines'. On a busy machine run with --benchmark_repetitions=5: the table
+// then uses the medians.
 
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <rapidjson/document.h>
 
@@ -69,6 +72,31 @@ void bare_xml_bench(benchmark::State& state, const GeneratedFeed* feed) {
   set_rates(state, *feed);
 }
 
+void ignore_start(void*, const xmlChar*, const xmlChar*, const xmlChar*, int, const xmlChar**, int, int,
+                  const xmlChar**) {}
+void ignore_end(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
+void ignore_text(void*, const xmlChar*, int) {}
+
+void bare_sax(const GeneratedFeed& feed) {
+  xmlParserCtxtPtr context = xmlNewParserCtxt();
+  xmlSAXHandler sax{};
+  sax.initialized = XML_SAX2_MAGIC;
+  sax.getEntity = xmlSAX2GetEntity;
+  sax.startElementNs = ignore_start;
+  sax.endElementNs = ignore_end;
+  sax.characters = ignore_text;
+  *context->sax = sax;
+  xmlFreeDoc(xmlCtxtReadMemory(context, feed.bytes.data(), static_cast<int>(feed.bytes.size()), nullptr, nullptr,
+                               XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOCDATA));
+  xmlFreeParserCtxt(context);
+}
+
+void bare_sax_bench(benchmark::State& state, const GeneratedFeed* feed) {
+  bare_sax(*feed);
+  for (auto _ : state) bare_sax(*feed);
+  set_rates(state, *feed);
+}
+
 void bare_json_bench(benchmark::State& state, const GeneratedFeed* feed) {
   rapidjson::Document().Parse(feed->bytes.data(), feed->bytes.size());
   for (auto _ : state) {
@@ -94,15 +122,19 @@ class RateCollector : public benchmark::ConsoleReporter {
   }
 
   void print_ratios() const {
-    std::printf("\n%-14s %14s %14s %8s\n", "feed", "parse_feed/s", "bare parse/s", "ratio");
+    std::printf("\n%-14s %14s %14s %8s %14s %8s\n", "feed", "parse_feed/s", "bare parse/s", "ratio", "bare SAX/s",
+                "ratio");
     for (const char* format : kFormats) {
       for (const int items : kItemCounts) {
         const std::string suffix = std::string(format) + "/" + std::to_string(items);
         const auto full = rates_.find("parse_feed/" + suffix);
         const auto bare = rates_.find("bare_parse/" + suffix);
         if (full == rates_.end() || bare == rates_.end()) continue;
-        std::printf("%-14s %14.0f %14.0f %7.0f%%\n", suffix.c_str(), full->second, bare->second,
+        std::printf("%-14s %14.0f %14.0f %7.0f%%", suffix.c_str(), full->second, bare->second,
                     100.0 * full->second / bare->second);
+        const auto sax = rates_.find("bare_sax/" + suffix);
+        if (sax != rates_.end()) std::printf(" %14.0f %7.0f%%", sax->second, 100.0 * full->second / sax->second);
+        std::printf("\n");
       }
     }
   }
@@ -137,6 +169,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("bare_parse/" + suffix).c_str(),
                                  feed.format == "json" ? bare_json_bench : bare_xml_bench, &feed)
         ->Unit(benchmark::kMillisecond);
+    if (feed.format != "json") {
+      benchmark::RegisterBenchmark(("bare_sax/" + suffix).c_str(), bare_sax_bench, &feed)->Unit(benchmark::kMillisecond);
+    }
   }
   RateCollector reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

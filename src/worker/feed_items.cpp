@@ -109,13 +109,23 @@ bool ItemCollector::Rank::operator<(const Rank& other) const {
 
 void ItemCollector::add(ParsedItem item, std::size_t position) {
   const std::size_t bytes = text_bytes_of(item);
-  const Rank rank{item.published ? item.published : item.updated, position};
-  eviction_order_.insert(rank);
   text_bytes_ += bytes;
-  kept_.emplace(position, Kept{std::move(item), bytes});
+  const bool within = in_order_.size() + 1 <= kMaxItemsPerDocument && text_bytes_ <= kMaxItemTextPerDocument;
+  if (kept_.empty() && within) {
+    in_order_.emplace_back(position, Kept{std::move(item), bytes});
+    return;
+  }
+  for (auto& [kept_position, kept] : in_order_) keep_ranked(kept_position, std::move(kept));
+  in_order_.clear();
+  keep_ranked(position, Kept{std::move(item), bytes});
   while (kept_.size() > kMaxItemsPerDocument || (text_bytes_ > kMaxItemTextPerDocument && kept_.size() > 1)) {
     forget(kept_.find(eviction_order_.begin()->position));
   }
+}
+
+void ItemCollector::keep_ranked(std::size_t position, Kept kept) {
+  eviction_order_.insert(Rank{kept.item.published ? kept.item.published : kept.item.updated, position});
+  kept_.emplace(position, std::move(kept));
 }
 
 void ItemCollector::forget(KeptMap::iterator it) {

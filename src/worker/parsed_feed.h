@@ -3,6 +3,7 @@
 // What the format readers take from a feed document, before the program's own
 // conventions turn it into a FeedView.
 
+#include <algorithm>
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -66,9 +67,10 @@ void add_category(std::vector<std::string>& categories, std::string term);
 class ItemCollector {
  public:
   void add(ParsedItem item, std::size_t position);
-  // Drops the items that `keep` refuses (by position), before the end.
+  // Drops the items whose position `keep` refuses.
   template <class Keep>
   void drop_unless(Keep keep) {
+    std::erase_if(in_order_, [&](const auto& entry) { return !keep(entry.first); });
     for (auto it = kept_.begin(); it != kept_.end();) {
       if (keep(it->first)) {
         ++it;
@@ -81,11 +83,17 @@ class ItemCollector {
   // gives each item's final position.
   template <class Position>
   void move_into(ParsedFeed& feed, Position position_of) {
-    feed.items.reserve(kept_.size());
+    if (!std::ranges::is_sorted(in_order_, {}, &InOrder::first)) std::ranges::stable_sort(in_order_, {}, &InOrder::first);
+    feed.items.reserve(in_order_.size() + kept_.size());
+    for (auto& [position, kept] : in_order_) {
+      feed.items.push_back(std::move(kept.item));
+      feed.positions.push_back(position_of(position));
+    }
     for (auto& [position, kept] : kept_) {
       feed.items.push_back(std::move(kept.item));
       feed.positions.push_back(position_of(position));
     }
+    in_order_.clear();
     kept_.clear();
     bool in_order = true;
     for (std::size_t i = 0; i < feed.positions.size() && in_order; ++i) in_order = feed.positions[i] == i;
@@ -102,9 +110,13 @@ class ItemCollector {
     std::size_t position = 0;
     bool operator<(const Rank& other) const;
   };
+  using InOrder = std::pair<std::size_t, Kept>;
   using KeptMap = std::map<std::size_t, Kept>;
+  void keep_ranked(std::size_t position, Kept kept);
   void forget(KeptMap::iterator it);
 
+  // Items are kept in a plain list until the first one has to go.
+  std::vector<InOrder> in_order_;
   KeptMap kept_;
   std::set<Rank> eviction_order_;
   std::size_t text_bytes_ = 0;
