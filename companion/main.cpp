@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,13 +16,16 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: lumenor-companion [--host HOST] [--port PORT] [--data DIR]\n"
-    "                         [--request-deadline SECONDS] [--per-client CONNECTIONS]\n";
+    "                         [--request-deadline SECONDS] [--per-client CONNECTIONS]\n"
+    "                         [--harvest-every SECONDS] [--mailto ADDRESS] [--notion-api URL]\n";
 
 struct Options {
   std::string host = "127.0.0.1";
   int port = 8765;
   std::optional<std::filesystem::path> data_dir;
   lumenor::companion::ConnectionLimits limits;
+  lumenor::companion::HarvestSettings harvest;
+  std::string notion_api{lumenor::companion::kNotionApi};
 };
 
 // A whole decimal number from `low` to `high`.
@@ -49,6 +53,14 @@ std::optional<Options> parse_arguments(int argc, char** argv) {
       auto seconds = parse_number(value, 1, 86400);
       if (!seconds) return std::nullopt;
       options.limits.request_deadline = std::chrono::seconds(*seconds);
+    } else if (flag == "--harvest-every") {
+      auto seconds = parse_number(value, 0, 365L * 86400);
+      if (!seconds) return std::nullopt;
+      options.harvest.every = std::chrono::seconds(*seconds);
+    } else if (flag == "--mailto" && !value.empty()) {
+      options.harvest.mailto = value;
+    } else if (flag == "--notion-api" && !value.empty()) {
+      options.notion_api = value;
     } else if (flag == "--per-client") {
       auto connections = parse_number(value, 1, 1024);
       if (!connections) return std::nullopt;
@@ -60,6 +72,11 @@ std::optional<Options> parse_arguments(int argc, char** argv) {
     }
   }
   return options;
+}
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
 }
 
 }  // namespace
@@ -76,7 +93,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  lumenor::companion::Server server({*options->data_dir, options->limits});
+  // Secrets come from the environment only, never from the command line.
+  lumenor::companion::NotionSettings notion;
+  notion.token = environment("LUMENOR_NOTION_TOKEN");
+  notion.database_id = environment("LUMENOR_NOTION_DATABASE");
+  notion.api_base = options->notion_api;
+  if (options->harvest.mailto.empty()) options->harvest.mailto = environment("LUMENOR_CROSSREF_MAILTO");
+  lumenor::companion::Server server({*options->data_dir, options->limits, options->harvest, notion});
   // Before the server starts any thread, so only the watcher receives them.
   lumenor::platform::watch_termination_signals([&server] { server.stop(); });
   auto port = server.open(options->host, options->port);
@@ -85,6 +108,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("Listening on http://%s:%d\n", options->host.c_str(), *port);
+  if (notion.configured()) std::printf("Notion pushes go to database %s\n", notion.database_id.c_str());
   std::fflush(stdout);
   return server.serve() ? 0 : 1;
 }

@@ -2,11 +2,13 @@
 
 #include <sys/socket.h>
 
+#include <curl/curl.h>
 #include <httplib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -16,6 +18,7 @@
 
 #include <rapidjson/reader.h>
 
+#include "companion/feed_writer.h"
 #include "companion/storage.h"
 #include "models/companion_json.h"
 #include "models/json_io.h"
@@ -33,10 +36,18 @@ struct Reply {
   int status = 200;
   std::string body;
   std::string content_type = "text/plain; charset=utf-8";
+  httplib::Headers headers;
 };
 
-Reply text(int status, std::string body) { return Reply{status, std::move(body)}; }
-Reply json_reply(int status, std::string body) { return Reply{status, std::move(body), "application/json"}; }
+Reply reply_of(int status, std::string body, std::string content_type) {
+  Reply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  reply.content_type = std::move(content_type);
+  return reply;
+}
+Reply text(int status, std::string body) { return reply_of(status, std::move(body), "text/plain; charset=utf-8"); }
+Reply json_reply(int status, std::string body) { return reply_of(status, std::move(body), "application/json"); }
 
 // A release file name that stays inside releases/: one plain segment.
 bool is_safe_segment(std::string_view name) {
@@ -90,10 +101,71 @@ std::optional<Reply> refuse_long(std::string_view what, const std::string& value
 
 Reply storage_failure(const Failure& failure) { return text(500, "storage failed: " + failure.full()); }
 
+constexpr std::size_t kJournalFeedEntries = 200;
+constexpr std::size_t kAllJournalsFeedEntries = 500;
+
+std::string http_date(const Timestamp& time) {
+  std::time_t seconds = static_cast<std::time_t>(time.seconds);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+  return text;
+}
+
+// A strong validator of a feed's bytes: 64-bit FNV-1a.
+std::string entity_tag(std::string_view body) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char byte : body) {
+    hash ^= byte;
+    hash *= 1099511628211ull;
+  }
+  char text[20];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return "\"" + std::string(text) + "\"";
+}
+
+// Whether the client's copy, named by its validators, is still current.
+bool still_current(const httplib::Request& request, const std::string& etag, std::optional<Timestamp> modified) {
+  if (request.has_header("If-None-Match")) {
+    const std::string header = request.get_header_value("If-None-Match");
+    std::string_view tags = header;
+    while (!tags.empty()) {
+      std::size_t end = std::min(tags.find(','), tags.size());
+      std::string_view tag = trim(tags.substr(0, end));
+      if (tag.starts_with("W/")) tag.remove_prefix(2);
+      if (tag == "*" || tag == etag) return true;
+      tags.remove_prefix(std::min(end + 1, tags.size()));
+    }
+    return false;
+  }
+  if (!modified || !request.has_header("If-Modified-Since")) return false;
+  time_t since = curl_getdate(request.get_header_value("If-Modified-Since").c_str(), nullptr);
+  return since >= 0 && modified->seconds <= since;
+}
+
+std::string harvest_lines(const std::vector<HarvestReport>& reports, bool& failed) {
+  std::string lines;
+  for (const auto& report : reports) {
+    lines += report.short_name + ": ";
+    if (!report.error.empty()) {
+      failed = true;
+      lines += "failed: " + report.error;
+    } else if (report.not_modified) {
+      lines += "not modified";
+    } else {
+      lines += std::to_string(report.articles) + " article(s)";
+    }
+    lines += '\n';
+  }
+  return lines;
+}
+
 // The requests, answered from the storage and the data folder.
 class Store {
  public:
-  Store(fs::path root, Storage& storage) : root_(std::move(root)), storage_(storage) {}
+  Store(const ServerSettings& settings, Storage& storage, Harvester& harvester)
+      : root_(settings.data_dir), settings_(settings), storage_(storage), harvester_(harvester) {}
 
   Reply push_sync(const std::string& key, const std::string& body) const {
     if (auto refused = refuse_long("key", key)) return *refused;
@@ -125,14 +197,20 @@ class Store {
   Reply push_to_notion(const std::string& body) const {
     auto head = json::read_text<PushHead>(body, [](json::Cursor& in) { return json::read_whole(in, read_push_head); });
     if (!head) return text(400, head.failure().full());
-    std::string reply = "Saved locally (Notion not configured): " + head->title;
-    if (auto logged = storage_.append_notion_record({Timestamp::now(), compact(body), reply}); !logged) {
+    NotionReply reply{200, "Saved locally (Notion not configured): " + head->title};
+    if (settings_.notion.configured()) reply = create_notion_page(settings_.notion, body);
+    if (auto logged = storage_.append_notion_record({Timestamp::now(), compact(body), reply.text}); !logged) {
       return storage_failure(logged.failure());
     }
-    return text(200, reply);
+    return text(reply.status, reply.text);
   }
 
   Reply check_notion_user(const std::string& name) const {
+    if (auto refused = refuse_long("name", name)) return *refused;
+    if (settings_.notion.configured()) {
+      NotionReply reply = find_notion_user(settings_.notion, name);
+      return text(reply.status, reply.text);
+    }
     auto names = platform::read_file(root_ / "notion_users.txt");
     if (names) {
       std::string_view rest = *names;
@@ -164,6 +242,7 @@ class Store {
     auto duplicate = storage_.add_journals(*added);
     if (!duplicate) return storage_failure(duplicate.failure());
     if (*duplicate) return text(409, "duplicate: " + **duplicate);
+    harvester_.journals_changed();
     auto journals = storage_.journals();
     if (!journals) return storage_failure(journals.failure());
     return json_reply(201, "{\"added\":" + std::to_string(added->size()) + ",\"total\":" +
@@ -189,12 +268,54 @@ class Store {
     if (!is_safe_segment(name) || !fs::is_regular_file(path, error)) return text(404, "no such file");
     auto bytes = platform::read_file(path);
     if (!bytes) return text(404, "no such file");
-    return Reply{200, std::move(bytes).value(), "application/octet-stream"};
+    return reply_of(200, std::move(bytes).value(), "application/octet-stream");
+  }
+
+  // One journal's feed, or every journal's when `short_name` is empty.
+  Reply feed(const std::string& short_name, const httplib::Request& request) const {
+    if (auto refused = refuse_long("short_name", short_name)) return *refused;
+    std::string title = "All journals";
+    if (!short_name.empty()) {
+      auto journals = storage_.journals();
+      if (!journals) return storage_failure(journals.failure());
+      auto found = std::find_if(journals->begin(), journals->end(),
+                                [&](const JournalConfig& journal) { return journal.short_name == short_name; });
+      if (found == journals->end()) return text(404, "no journal with short_name " + short_name);
+      title = found->name.empty() ? found->short_name : found->name;
+    }
+    auto articles = storage_.articles(short_name, short_name.empty() ? kAllJournalsFeedEntries : kJournalFeedEntries);
+    if (!articles) return storage_failure(articles.failure());
+    std::optional<Timestamp> modified;
+    for (const auto& article : *articles) modified = std::max(modified.value_or(article.changed_at), article.changed_at);
+    std::string id = "urn:lumenor-companion:feeds" + (short_name.empty() ? "" : ":" + short_name);
+    std::string body = atom_feed(title, id, *articles, modified.value_or(Timestamp{}));
+    Reply reply = reply_of(200, "", "application/atom+xml; charset=utf-8");
+    std::string etag = entity_tag(body);
+    reply.headers.emplace("ETag", etag);
+    if (modified) reply.headers.emplace("Last-Modified", http_date(*modified));
+    reply.headers.emplace("Cache-Control", "max-age=" + std::to_string(settings_.harvest.every.count()));
+    if (still_current(request, etag, modified)) {
+      reply.status = 304;
+      reply.content_type.clear();
+    } else {
+      reply.body = std::move(body);
+    }
+    return reply;
+  }
+
+  Reply harvest(const std::string& short_name) const {
+    auto reports = harvester_.harvest_now(short_name);
+    if (!reports) return text(404, "no journal with short_name " + short_name);
+    bool failed = false;
+    std::string lines = harvest_lines(*reports, failed);
+    return text(failed ? 502 : 200, lines);
   }
 
  private:
   fs::path root_;
+  const ServerSettings& settings_;
   Storage& storage_;
+  Harvester& harvester_;
 };
 
 }  // namespace
@@ -214,7 +335,8 @@ struct Server::Impl {
     return [handle = std::move(handle)](const httplib::Request& request, httplib::Response& response) {
       Reply reply = handle(request);
       response.status = reply.status;
-      response.set_content(reply.body, reply.content_type);
+      for (auto& [name, value] : reply.headers) response.set_header(name.c_str(), value);
+      if (!reply.content_type.empty()) response.set_content(reply.body, reply.content_type);
     };
   }
 
@@ -230,6 +352,10 @@ struct Server::Impl {
     // "latest" first: routes are tried in the order they were added.
     http.Get("/releases/latest", answer([&](const auto&) { return store->latest_release(); }));
     http.Get(R"(/releases/(.+))", answer([&](const auto& r) { return store->release_file(key(r)); }));
+    http.Get("/feeds", answer([&](const auto& r) { return store->feed("", r); }));
+    http.Get(R"(/feeds/(.+))", answer([&](const auto& r) { return store->feed(key(r), r); }));
+    http.Post("/harvest", answer([&](const auto&) { return store->harvest(""); }));
+    http.Post(R"(/harvest/(.+))", answer([&](const auto& r) { return store->harvest(key(r)); }));
   }
 
   // Opens what the server keeps; only the first server on a data folder
@@ -248,13 +374,15 @@ struct Server::Impl {
     auto opened = open_sqlite_storage(root);
     if (!opened) return std::move(opened).failure();
     storage = std::move(opened).value();
-    store.emplace(root, *storage);
+    harvester = std::make_unique<Harvester>(*storage, settings.harvest);
+    store.emplace(settings, *storage, *harvester);
     return Unit{};
   }
 
   ServerSettings settings;
   std::optional<platform::FileLock> instance_lock;
   std::unique_ptr<Storage> storage;
+  std::unique_ptr<Harvester> harvester;
   std::optional<Store> store;
   GuardedHttpServer http;
   std::atomic<bool> serving{false};

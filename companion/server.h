@@ -1,7 +1,9 @@
 #pragma once
 
 // The companion server for a machine or a group: stores sync documents,
-// keeps the journal list, relays Notion pushes and serves releases. What it
+// keeps the journal list, harvests the journals and publishes them as feeds
+// (GET /feeds/<short_name>, GET /feeds for all; POST /harvest[/<short_name>]
+// harvests at once), relays Notion pushes and serves releases. What it
 // keeps lives in one SQLite database in its data folder (see storage.h);
 // releases are files an administrator puts there:
 //
@@ -22,6 +24,8 @@
 #include <string>
 
 #include "companion/guarded_http.h"
+#include "companion/harvest.h"
+#include "companion/notion.h"
 #include "models/outcome.h"
 
 namespace lumenor::companion {
@@ -35,6 +39,8 @@ std::optional<std::filesystem::path> default_data_dir();
 struct ServerSettings {
   std::filesystem::path data_dir;
   ConnectionLimits limits;
+  HarvestSettings harvest;
+  NotionSettings notion;
 };
 
 class Server {

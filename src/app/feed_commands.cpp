@@ -55,12 +55,16 @@ void LumenorApp::add_feed() {
     status = "Name and URL are required.";
     return;
   }
-  state.feeds.push_back(FeedConfig{name, std::move(url), {}, {}});
-  FeedIndex added = state.feeds.size() - 1;
-  state.selected_feed = added;
   sidebar.new_feed_name.clear();
   sidebar.new_feed_url.clear();
   status = "Feed \"" + name + "\" added. Fetching\u2026";
+  append_feed(std::move(name), std::move(url));
+}
+
+void LumenorApp::append_feed(std::string name, std::string url) {
+  state.feeds.push_back(FeedConfig{std::move(name), std::move(url), {}, {}});
+  FeedIndex added = state.feeds.size() - 1;
+  state.selected_feed = added;
   save_state();
   request_fetch(added);
 }

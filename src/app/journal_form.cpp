@@ -6,6 +6,7 @@
 #include "app/notion_commands.h"
 #include "models/numbers.h"
 #include "text/utf8.h"
+#include "worker/companion.h"
 
 namespace lumenor {
 namespace {
@@ -110,6 +111,20 @@ void LumenorApp::select_journal(const JournalConfig& journal) {
   journal_window.editing_journal = journal.short_name;
   load_journal_form(journal_window, journal);
   journal_window.journals_status = "Editing '" + journal.name + "' \u2014 modify fields and click Save.";
+}
+
+void LumenorApp::subscribe_to_journal(const JournalConfig& journal) {
+  std::string url = companion_url;
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  url += "/feeds/" + percent_encode_segment(journal.short_name);
+  std::string name = journal.name.empty() ? journal.short_name : journal.name;
+  auto existing = std::find_if(state.feeds.begin(), state.feeds.end(), [&](const FeedConfig& feed) { return feed.url == url; });
+  if (existing != state.feeds.end()) {
+    journal_window.journals_status = "Already subscribed to '" + name + "'.";
+    return;
+  }
+  journal_window.journals_status = "\u2713 Subscribed to '" + name + "'.";
+  append_feed(std::move(name), std::move(url));
 }
 
 void LumenorApp::add_journal_to_queue() {

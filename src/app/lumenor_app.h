@@ -188,6 +188,8 @@ class LumenorApp {
 
   // Feed commands.
   void add_feed();
+  // Adds a feed, selects it, saves the state and fetches it.
+  void append_feed(std::string name, std::string url);
   void remove_selected_feed();
   void request_fetch(FeedIndex feed);
   void clear_feed_cache_and_rebuild();
@@ -242,6 +244,8 @@ class LumenorApp {
   // The first press arms the journal's delete, the second posts it.
   void press_journal_delete(const std::string& short_name);
   void select_journal(const JournalConfig& journal);
+  // Adds the companion's harvested feed of the journal to the feeds and fetches it.
+  void subscribe_to_journal(const JournalConfig& journal);
   void add_journal_to_queue();
   void save_journal_changes();
   void cancel_journal_edit();

@@ -53,6 +53,11 @@ void show_delete_button(LumenorApp& app, const JournalConfig& journal) {
 void show_journal_row(LumenorApp& app, const JournalConfig& journal) {
   show_delete_button(app, journal);
   ImGui::SameLine();
+  const bool subscribe = ImGui::SmallButton("Subscribe");
+  probe_item("jw:subscribe:" + journal.short_name);
+  tooltip_on_hover("Add the journal's harvested articles to your feeds");
+  if (subscribe) app.subscribe_to_journal(journal);
+  ImGui::SameLine();
   const bool editing = app.journal_window.editing_journal == journal.short_name;
   if (ImGui::Selectable(journal_label(journal).c_str(), editing)) app.select_journal(journal);
   probe_item("jw:select:" + journal.short_name);

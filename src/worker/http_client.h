@@ -26,6 +26,9 @@ struct HttpClientOptions {
   long low_speed_bytes_per_second = 10;
   std::chrono::seconds low_speed_time{60};
   std::size_t max_body_bytes = std::size_t{64} << 20;  // after decompression
+  // For tests only: the certificate authorities to trust, a PEM file, in
+  // place of the system's. The program never sets it.
+  std::string ca_file;
   // Several requests at once: no server gets more than two connections.
   long max_connections_per_host = 2;
   long max_connections = 6;

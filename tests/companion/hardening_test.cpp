@@ -68,7 +68,7 @@ class RawConnection {
 };
 
 companion::ServerSettings limited(std::chrono::milliseconds deadline, std::size_t per_client) {
-  companion::ServerSettings settings;
+  companion::ServerSettings settings = testing::LocalCompanion::on_demand();
   settings.limits.request_deadline = deadline;
   settings.limits.per_client = per_client;
   settings.limits.worker_threads = 4;

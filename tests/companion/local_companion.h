@@ -16,7 +16,14 @@ namespace lumenor::testing {
 
 class LocalCompanion {
  public:
-  explicit LocalCompanion(companion::ServerSettings settings = {}) : server_(with_data(std::move(settings))) {
+  // Harvests only when a test asks: a journal's default source is a public API.
+  static companion::ServerSettings on_demand() {
+    companion::ServerSettings settings;
+    settings.harvest.every = std::chrono::seconds(0);
+    return settings;
+  }
+
+  explicit LocalCompanion(companion::ServerSettings settings = on_demand()) : server_(with_data(std::move(settings))) {
     port_ = server_.open("127.0.0.1", 0).value();
     thread_ = std::thread([this] { server_.serve(); });
   }

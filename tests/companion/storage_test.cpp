@@ -28,7 +28,7 @@ std::string sync_document(const std::string& device) {
 // A server on a data folder the test has prepared, answering on 127.0.0.1.
 class ServerOn {
  public:
-  explicit ServerOn(const fs::path& data) : server_({data, {}}) {
+  explicit ServerOn(const fs::path& data) : server_(settings(data)) {
     auto port = server_.open("127.0.0.1", 0);
     opened_ = port.ok();
     if (!opened_) {
@@ -48,6 +48,13 @@ class ServerOn {
   httplib::Client client() const { return httplib::Client("127.0.0.1", port_); }
 
  private:
+  static companion::ServerSettings settings(const fs::path& data) {
+    companion::ServerSettings settings;
+    settings.data_dir = data;
+    settings.harvest.every = std::chrono::seconds(0);
+    return settings;
+  }
+
   companion::Server server_;
   bool opened_ = false;
   std::string failure_;

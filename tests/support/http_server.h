@@ -74,8 +74,8 @@ class SilentServer {
   int port_ = 0;
 };
 
-// A loopback URL on which nothing listens: connections are refused.
-inline std::string refused_url() {
+// A loopback port on which nothing listens now.
+inline int free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -84,7 +84,10 @@ inline std::string refused_url() {
   socklen_t length = sizeof address;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   ::close(fd);
-  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/feed";
+  return ntohs(address.sin_port);
 }
+
+// A loopback URL on which nothing listens: connections are refused.
+inline std::string refused_url() { return "http://127.0.0.1:" + std::to_string(free_port()) + "/feed"; }
 
 }  // namespace lumenor::testing

@@ -111,5 +111,23 @@ TEST(JournalsStatus, FailuresAreRedSuccessesGreenAndCountsNormal) {
   }
 }
 
+TEST_F(JournalsWindow, SubscribeAddsTheJournalsHarvestedFeedOnce) {
+  app.companion_url = "https://companion.example//";
+  ASSERT_TRUE(click("jw:subscribe:nature"));
+  ASSERT_EQ(app.state.feeds.size(), 1u);
+  EXPECT_EQ(app.state.feeds[0].name, "Nature");
+  EXPECT_EQ(app.state.feeds[0].url, "https://companion.example/feeds/nature");
+  EXPECT_EQ(app.state.selected_feed, 0u);
+  EXPECT_EQ(app.journal_window.journals_status, "\u2713 Subscribed to 'Nature'.");
+  EXPECT_EQ(saved_state().feeds.size(), 1u);
+  auto requests = posted();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(std::get<job::FetchFeed>(requests[0]).urls, std::vector<std::string>{"https://companion.example/feeds/nature"});
+
+  ASSERT_TRUE(click("jw:subscribe:nature"));
+  EXPECT_EQ(app.state.feeds.size(), 1u);
+  EXPECT_EQ(app.journal_window.journals_status, "Already subscribed to 'Nature'.");
+}
+
 }  // namespace
 }  // namespace lumenor

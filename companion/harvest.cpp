@@ -1,0 +1,601 @@
+#include "companion/harvest.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <set>
+
+#include "app/paper_identity.h"
+#include "app/text_cleanup.h"
+#include "companion/json_fields.h"
+#include "text/text_case.h"
+#include "text/utf8.h"
+#include "worker/companion.h"
+#include "worker/parsed_feed.h"
+
+namespace lumenor::companion {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int kCrossrefPages = 100;
+
+// Whether a tag ends a block of text (a paragraph, a title, a line), so
+// that the words on either side stay apart: "<jats:title>", "</p>", "<br/>".
+bool is_block_tag(std::string_view tag) {
+  static constexpr std::string_view kBlocks[] = {"p", "title", "sec", "div", "br", "li", "abstract",
+                                                 "h1", "h2", "h3", "h4", "h5", "h6", "label"};
+  if (tag.starts_with("/")) tag.remove_prefix(1);
+  tag = tag.substr(0, tag.find_first_of(" \t\n/>"));
+  if (auto colon = tag.find(':'); colon != tag.npos) tag.remove_prefix(colon + 1);
+  std::string name = to_lowercase(tag);
+  return std::find(std::begin(kBlocks), std::end(kBlocks), name) != std::end(kBlocks);
+}
+
+// Markup (JATS or HTML) to plain text: tags dropped (a block's edge becomes a
+// blank), entities decoded, runs of white space made one blank.
+std::string plain_text(std::string_view marked_up) {
+  std::string untagged;
+  for (std::size_t at = 0; at < marked_up.size();) {
+    std::size_t open = marked_up.find('<', at);
+    untagged.append(marked_up.substr(at, open == marked_up.npos ? marked_up.npos : open - at));
+    if (open == marked_up.npos) break;
+    std::size_t close = marked_up.find('>', open);
+    if (close == marked_up.npos) break;
+    if (is_block_tag(marked_up.substr(open + 1, close - open - 1))) untagged += ' ';
+    at = close + 1;
+  }
+  std::string text = strip_html(untagged);
+  std::string collapsed;
+  bool blank = false;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      blank = !collapsed.empty();
+      continue;
+    }
+    if (blank) collapsed += ' ';
+    blank = false;
+    collapsed += c;
+  }
+  return collapsed;
+}
+
+// The DOI in a link, an identifier or a "doi:" text, when there is one.
+std::optional<std::string> find_doi(std::string_view text) {
+  for (std::string_view prefix : {"doi.org/", "doi:"}) {
+    if (auto at = text.find(prefix); at != text.npos) {
+      text = text.substr(at + prefix.size());
+      break;
+    }
+  }
+  if (!text.starts_with("10.") || text.find('/') == text.npos) return std::nullopt;
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::string host_of(std::string_view url) {
+  auto start = url.find("://");
+  start = start == url.npos ? 0 : start + 3;
+  auto end = url.find_first_of("/?#", start);
+  return std::string(url.substr(start, end == url.npos ? url.npos : end - start));
+}
+
+std::string query_value(std::string_view value) { return percent_encode_segment(value); }
+
+std::optional<Timestamp> date_of(int year, int month, int day) {
+  if (year < 1 || year > 9999) return std::nullopt;
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT00:00:00Z", year, std::clamp(month, 1, 12), std::clamp(day, 1, 28));
+  return parse_rfc3339(text);
+}
+
+int number_of(std::string_view text) {
+  int number = 0;
+  std::from_chars(text.data(), text.data() + text.size(), number);
+  return number;
+}
+
+std::string first_string(const Json* list) {
+  if (list == nullptr) return {};
+  if (list->IsString()) return string_of(list);
+  if (!list->IsArray() || list->Empty()) return {};
+  return string_of(&(*list)[0]);
+}
+
+Outcome<rapidjson::Document> read_json(const std::string& body) {
+  rapidjson::Document document = read_outside_json(body);
+  if (document.HasParseError()) return Failure::of("the answer is not JSON");
+  return document;
+}
+
+// Crossref's {"date-parts": [[2024, 5, 1]]}.
+std::optional<Timestamp> crossref_date(const Json* date) {
+  const Json* parts = member(date, "date-parts");
+  if (parts == nullptr || !parts->IsArray() || parts->Empty() || !(*parts)[0].IsArray()) return std::nullopt;
+  const Json& first = (*parts)[0];
+  int fields[3] = {0, 1, 1};
+  for (rapidjson::SizeType i = 0; i < std::min<rapidjson::SizeType>(first.Size(), 3); ++i) {
+    if (first[i].IsString()) fields[i] = number_of(first[i].GetString());
+  }
+  return date_of(fields[0], fields[1], fields[2]);
+}
+
+HarvestedArticle crossref_article(const Json& item, const std::string& journal, Timestamp now) {
+  HarvestedArticle article;
+  article.doi = string_of(member(&item, "DOI"));
+  article.key = doi_key(article.doi);
+  article.journal = journal;
+  article.title = plain_text(first_string(member(&item, "title")));
+  if (const Json* authors = member(&item, "author"); authors != nullptr && authors->IsArray()) {
+    for (const Json& author : authors->GetArray()) {
+      std::string name = string_of(member(&author, "given"));
+      std::string family = string_of(member(&author, "family"));
+      if (!family.empty()) name += (name.empty() ? "" : " ") + family;
+      if (name.empty()) name = string_of(member(&author, "name"));
+      if (!name.empty()) article.authors.push_back(plain_text(name));
+    }
+  }
+  article.abstract = plain_text(string_of(member(&item, "abstract")));
+  article.link = string_of(member(&item, "URL"));
+  if (article.link.empty()) article.link = "https://doi.org/" + article.doi;
+  for (const char* field : {"published", "published-online", "published-print", "issued", "created"}) {
+    if ((article.published = crossref_date(member(&item, field)))) break;
+  }
+  article.changed_at = now;
+  return article;
+}
+
+// IEEE's "1 May 2024", "May 2024", "Jan.-Feb. 2024" or "2024".
+std::optional<Timestamp> ieee_date(std::string_view text, std::string_view year_text) {
+  static constexpr std::string_view kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                 "jul", "aug", "sep", "oct", "nov", "dec"};
+  int year = number_of(year_text), month = 1, day = 1;
+  bool month_seen = false;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = std::min(text.find_first_of(" .-,", start), text.size());
+    std::string_view word = text.substr(start, end - start);
+    start = end + 1;
+    if (word.empty()) continue;
+    if (word.size() == 4 && std::isdigit(static_cast<unsigned char>(word[0]))) {
+      year = number_of(word);
+    } else if (word.size() <= 2 && std::isdigit(static_cast<unsigned char>(word[0])) && !month_seen) {
+      day = number_of(word);
+    } else if (!month_seen && word.size() >= 3) {
+      std::string lower = to_lowercase(word.substr(0, 3));
+      for (int i = 0; i < 12; ++i) {
+        if (lower == kMonths[i]) {
+          month = i + 1;
+          month_seen = true;
+        }
+      }
+    }
+  }
+  return date_of(year, month, day);
+}
+
+HarvestedArticle ieee_article(const Json& item, const std::string& journal, Timestamp now) {
+  HarvestedArticle article;
+  article.doi = string_of(member(&item, "doi"));
+  std::string number = string_of(member(&item, "article_number"));
+  article.key = article.doi.empty() ? "ieee:" + number : doi_key(article.doi);
+  article.journal = journal;
+  article.title = plain_text(string_of(member(&item, "title")));
+  if (const Json* authors = member(member(&item, "authors"), "authors"); authors != nullptr && authors->IsArray()) {
+    for (const Json& author : authors->GetArray()) {
+      if (std::string name = string_of(member(&author, "full_name")); !name.empty()) article.authors.push_back(name);
+    }
+  }
+  article.abstract = plain_text(string_of(member(&item, "abstract")));
+  article.link = string_of(member(&item, "html_url"));
+  if (article.link.empty() && !article.doi.empty()) article.link = "https://doi.org/" + article.doi;
+  article.published =
+      ieee_date(string_of(member(&item, "publication_date")), string_of(member(&item, "publication_year")));
+  article.changed_at = now;
+  return article;
+}
+
+// An article from an item of a feed document (arXiv's Atom or any feed).
+HarvestedArticle feed_article(const ParsedItem& item, const std::string& journal, bool from_arxiv, Timestamp now) {
+  HarvestedArticle article;
+  article.journal = journal;
+  article.title = plain_text(item.title.value_or(""));
+  for (const auto& author : item.authors) {
+    if (std::string name = plain_text(author); !name.empty()) article.authors.push_back(std::move(name));
+  }
+  article.abstract = plain_text(item.summary.value_or(""));
+  std::optional<std::string> doi = find_doi(item.identity);
+  for (const auto& link : item.links) {
+    if (!doi) doi = find_doi(link);
+  }
+  article.doi = doi.value_or("");
+  article.published = item.published ? item.published : item.updated;
+  article.changed_at = now;
+  std::string first_link = item.links.empty() ? item.identity : item.links.front();
+  article.link = first_link;
+  // The paper's identifiers in its id and links: an arXiv source's own
+  // identifier first, otherwise the DOI.
+  std::vector<std::string> keys = paper_keys_in(item.identity);
+  for (const auto& link : item.links) {
+    for (auto& key : paper_keys_in(link)) keys.push_back(std::move(key));
+  }
+  auto first_key = [&](std::string_view kind) {
+    auto found = std::find_if(keys.begin(), keys.end(), [&](const std::string& key) { return key.starts_with(kind); });
+    return found == keys.end() ? std::string() : *found;
+  };
+  std::string arxiv = first_key("arxiv:");
+  if (from_arxiv && !arxiv.empty()) {
+    article.key = arxiv;
+    article.link = "https://arxiv.org/abs/" + arxiv.substr(6);
+  } else if (doi) {
+    article.key = doi_key(*doi);
+  } else if (!keys.empty()) {
+    article.key = keys.front();
+  } else {
+    article.key = "link:" + first_link;
+  }
+  return article;
+}
+
+std::string environment_value(const HarvestSettings& settings, const std::string& name, bool& found) {
+  std::optional<std::string> value;
+  if (settings.environment) {
+    value = settings.environment(name);
+  } else if (const char* raw = std::getenv(name.c_str())) {
+    value = raw;
+  }
+  found = value.has_value();
+  return value.value_or("");
+}
+
+}  // namespace
+
+std::string doi_key(std::string_view doi) { return "doi:" + to_lowercase(doi); }
+
+// Sends the harvester's requests: one at a time, at most one per host within
+// that host's interval, a 429 or 503 retried after its Retry-After.
+class Harvester::Fetcher {
+ public:
+  Fetcher(const HarvestSettings& settings, std::function<void(std::chrono::milliseconds)> sleep)
+      : settings_(settings), client_(settings.http), sleep_(std::move(sleep)) {}
+
+  Outcome<HttpResponse> get(HttpRequest request, std::chrono::milliseconds interval, std::string_view source) {
+    std::string host = host_of(request.url);
+    for (int attempt = 1;; ++attempt) {
+      pace(host, interval);
+      auto result = client_.perform(request);
+      last_request_[host] = now();
+      if (auto* failure = std::get_if<HttpFailure>(&result)) {
+        return Failure::of(std::string(source) + " request failed: " + failure->message);
+      }
+      auto& response = std::get<HttpResponse>(result);
+      if ((response.status != 429 && response.status != 503) || attempt >= settings_.attempts) {
+        if (response.status == 304 || (response.status >= 200 && response.status < 300)) return std::move(response);
+        return Failure::of(std::string(source) + " answered " + status_with_reason(response.status));
+      }
+      auto wait = retry_after(response);
+      if (wait > settings_.longest_wait) {
+        return Failure::of(std::string(source) + " asked to wait " +
+                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) + " s");
+      }
+      sleep_(wait);
+    }
+  }
+
+ private:
+  SteadyClock::time_point now() const { return settings_.clock.now ? settings_.clock.now() : SteadyClock::now(); }
+
+  void pace(const std::string& host, std::chrono::milliseconds interval) {
+    auto last = last_request_.find(host);
+    if (last == last_request_.end()) return;
+    auto next = last->second + interval;
+    auto current = now();
+    if (next > current) sleep_(std::chrono::duration_cast<std::chrono::milliseconds>(next - current));
+  }
+
+  // Seconds, or an HTTP date; a few seconds when the answer gives neither.
+  std::chrono::milliseconds retry_after(const HttpResponse& response) const {
+    auto header = find_header(response.headers, "Retry-After");
+    if (!header) return std::chrono::seconds(5);
+    long seconds = 0;
+    auto [end, error] = std::from_chars(header->data(), header->data() + header->size(), seconds);
+    if (error == std::errc() && end == header->data() + header->size() && seconds >= 0) {
+      return std::chrono::seconds(seconds);
+    }
+    time_t when = curl_getdate(std::string(*header).c_str(), nullptr);
+    if (when < 0) return std::chrono::seconds(5);
+    return std::chrono::seconds(std::max<time_t>(0, when - std::time(nullptr)));
+  }
+
+  const HarvestSettings& settings_;
+  HttpClient client_;
+  std::function<void(std::chrono::milliseconds)> sleep_;
+  std::map<std::string, SteadyClock::time_point> last_request_;
+};
+
+struct Harvester::Demand {
+  std::string short_name;
+  std::optional<std::vector<HarvestReport>> reports;
+  bool done = false;
+};
+
+namespace {
+
+// Adds the journal's credential to the request, or says why it cannot.
+std::optional<std::string> authenticate(const HarvestSettings& settings, const JournalConfig& journal,
+                                        HttpRequest& request) {
+  std::string type = journal.auth_type;
+  std::string variable = journal.auth_env_var;
+  std::string query_name = journal.auth_query_name;
+  if (journal.source == "ieee" && type == "none") {
+    type = "query";
+    variable = kIeeeKeyVariable;
+    query_name = "apikey";
+  }
+  if (type == "none" || type.empty()) return std::nullopt;
+  if (variable.empty()) return "no environment variable is named for the credential";
+  bool found = false;
+  std::string secret = environment_value(settings, variable, found);
+  if (!found || secret.empty()) return "the environment variable " + variable + " is not set on the server";
+  if (type == "header") {
+    if (journal.auth_header_name.empty()) return "no header name is given for the credential";
+    request.headers.emplace_back(journal.auth_header_name, secret);
+  } else if (type == "query") {
+    if (query_name.empty()) return "no query parameter name is given for the credential";
+    request.url += (request.url.find('?') == std::string::npos ? "?" : "&") + query_value(query_name) + "=" +
+                   query_value(secret);
+  } else {
+    return "unknown auth_type " + type;
+  }
+  return std::nullopt;
+}
+
+std::string base_or(const JournalConfig& journal, std::string_view fallback) {
+  std::string base = journal.api_base.empty() ? std::string(fallback) : journal.api_base;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+}  // namespace
+
+Harvester::Harvester(Storage& storage, HarvestSettings settings) : storage_(storage), settings_(std::move(settings)) {
+  auto sleep = settings_.clock.sleep ? settings_.clock.sleep : [this](std::chrono::milliseconds span) { wait(span); };
+  fetcher_ = std::make_unique<Fetcher>(settings_, std::move(sleep));
+  thread_ = std::thread([this] { run(); });
+}
+
+Harvester::~Harvester() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+std::optional<std::vector<HarvestReport>> Harvester::harvest_now(const std::string& short_name) {
+  auto demand = std::make_shared<Demand>();
+  demand->short_name = short_name;
+  std::unique_lock lock(mutex_);
+  if (stopping_) return std::nullopt;
+  demands_.push_back(demand);
+  wake_.notify_all();
+  wake_.wait(lock, [&] { return demand->done; });
+  return demand->reports;
+}
+
+void Harvester::journals_changed() {
+  {
+    std::lock_guard lock(mutex_);
+    changed_ = true;
+  }
+  wake_.notify_all();
+}
+
+void Harvester::wait(std::chrono::milliseconds span) {
+  std::unique_lock lock(mutex_);
+  wake_.wait_for(lock, span, [&] { return stopping_; });
+}
+
+std::vector<JournalConfig> Harvester::due_journals(std::chrono::system_clock::time_point now) {
+  std::vector<JournalConfig> due;
+  auto journals = storage_.journals();
+  if (!journals) return due;
+  Timestamp current = Timestamp::from_unix(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+  for (auto& journal : *journals) {
+    auto state = storage_.harvest_state(journal.short_name);
+    if (!state) continue;
+    if (!state->last_attempt || current.seconds - state->last_attempt->seconds >= settings_.every.count()) {
+      due.push_back(std::move(journal));
+    }
+  }
+  return due;
+}
+
+void Harvester::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (stopping_) break;
+    if (!demands_.empty()) {
+      auto demand = demands_.front();
+      demands_.erase(demands_.begin());
+      lock.unlock();
+      std::optional<std::vector<HarvestReport>> reports;
+      if (auto journals = storage_.journals()) {
+        reports.emplace();
+        for (const auto& journal : *journals) {
+          if (demand->short_name.empty() || journal.short_name == demand->short_name) {
+            reports->push_back(harvest(journal));
+          }
+        }
+        if (!demand->short_name.empty() && reports->empty()) reports.reset();
+      }
+      lock.lock();
+      demand->reports = std::move(reports);
+      demand->done = true;
+      wake_.notify_all();
+      continue;
+    }
+    if (settings_.every.count() > 0) {
+      changed_ = false;
+      lock.unlock();
+      for (const auto& journal : due_journals(std::chrono::system_clock::now())) {
+        harvest(journal);
+        std::lock_guard check(mutex_);
+        if (stopping_ || !demands_.empty()) break;
+      }
+      lock.lock();
+      // Sleeps a minute at most, so a journal comes due within a minute of its time.
+      wake_.wait_for(lock, std::min<std::chrono::seconds>(settings_.every, std::chrono::minutes(1)),
+                     [&] { return stopping_ || changed_ || !demands_.empty(); });
+    } else {
+      wake_.wait(lock, [&] { return stopping_ || !demands_.empty(); });
+    }
+  }
+  // Whoever still waits for a harvest is told there is none.
+  for (auto& demand : demands_) demand->done = true;
+  wake_.notify_all();
+}
+
+HarvestReport Harvester::harvest(const JournalConfig& journal) {
+  HarvestReport report;
+  report.short_name = journal.short_name;
+  auto previous = storage_.harvest_state(journal.short_name);
+  HarvestState state = previous ? *previous : HarvestState{};
+  Timestamp now = Timestamp::now();
+  state.last_attempt = now;
+
+  Outcome<SourceBatch> batch = Failure::of("unknown source " + journal.source);
+  auto fetch = [&](HttpRequest request, std::chrono::milliseconds interval) -> Outcome<HttpResponse> {
+    if (auto refused = authenticate(settings_, journal, request)) return Failure::of(*refused);
+    return fetcher_->get(std::move(request), interval, journal.source);
+  };
+
+  if (journal.source == "crossref") {
+    batch = [&]() -> Outcome<SourceBatch> {
+      if (journal.issn.empty()) return Failure::of("a crossref journal needs an ISSN");
+      SourceBatch found;
+      std::string cursor = "*";
+      std::size_t wanted = journal.max_results;
+      // Pages of works without a DOI bring nothing; a bound keeps that from going on.
+      for (int page = 0; page < kCrossrefPages && found.articles.size() < wanted; ++page) {
+        std::size_t rows = std::min(wanted - found.articles.size(), std::max<std::size_t>(1, settings_.crossref_rows_per_page));
+        HttpRequest request;
+        request.url = base_or(journal, kCrossrefApi) + "/journals/" + percent_encode_segment(journal.issn) +
+                      "/works?sort=published&order=desc&rows=" + std::to_string(rows) + "&cursor=" + query_value(cursor);
+        if (state.last_success) request.url += "&filter=from-index-date:" + format_date(*state.last_success);
+        if (!settings_.mailto.empty()) request.url += "&mailto=" + query_value(settings_.mailto);
+        std::string agent = std::string(kUserAgent) + " (lumenor-companion";
+        if (!settings_.mailto.empty()) agent += "; mailto:" + settings_.mailto;
+        request.headers.emplace_back("User-Agent", agent + ")");
+        auto response = fetch(std::move(request), std::chrono::milliseconds(0));
+        if (!response) return response.failure();
+        auto document = read_json(response->body);
+        if (!document) return std::move(document).failure().context("crossref");
+        const Json* message = member(&document.value(), "message");
+        const Json* items = member(message, "items");
+        if (items == nullptr || !items->IsArray()) return Failure::of("crossref answered without items");
+        for (const Json& item : items->GetArray()) {
+          if (found.articles.size() >= wanted) break;
+          if (!string_of(member(&item, "DOI")).empty()) found.articles.push_back(crossref_article(item, journal.short_name, now));
+        }
+        std::string next = string_of(member(message, "next-cursor"));
+        if (items->Empty() || next.empty() || next == cursor) break;
+        cursor = next;
+      }
+      return found;
+    }();
+  } else if (journal.source == "arxiv") {
+    batch = [&]() -> Outcome<SourceBatch> {
+      if (journal.arxiv_categories.empty()) return Failure::of("an arxiv journal needs categories");
+      std::string query;
+      for (const auto& category : journal.arxiv_categories) query += (query.empty() ? "cat:" : " OR cat:") + category;
+      HttpRequest request;
+      request.url = base_or(journal, kArxivApi) + "?search_query=" + query_value(query) +
+                    "&sortBy=submittedDate&sortOrder=descending&start=0&max_results=" +
+                    std::to_string(journal.max_results);
+      auto response = fetch(std::move(request), settings_.arxiv_interval);
+      if (!response) return response.failure();
+      auto feed = read_feed(response->body);
+      if (!feed) return Failure::of("arxiv answered with no readable feed: " + feed.failure().full());
+      SourceBatch found;
+      for (const auto& item : feed->items) {
+        if (found.articles.size() >= journal.max_results) break;
+        if (!item.identity.empty()) found.articles.push_back(feed_article(item, journal.short_name, true, now));
+      }
+      return found;
+    }();
+  } else if (journal.source == "rss") {
+    batch = [&]() -> Outcome<SourceBatch> {
+      if (journal.api_base.empty()) return Failure::of("an rss journal needs its feed address in api_base");
+      HttpRequest request;
+      request.url = journal.api_base;
+      if (!state.etag.empty()) request.headers.emplace_back("If-None-Match", state.etag);
+      if (!state.last_modified.empty()) request.headers.emplace_back("If-Modified-Since", state.last_modified);
+      auto response = fetch(std::move(request), std::chrono::milliseconds(0));
+      if (!response) return response.failure();
+      SourceBatch found;
+      found.etag = std::string(find_header(response->headers, "ETag").value_or(""));
+      found.last_modified = std::string(find_header(response->headers, "Last-Modified").value_or(""));
+      if (response->status == 304) {
+        found.not_modified = true;
+        return found;
+      }
+      auto feed = read_feed(response->body);
+      if (!feed) return Failure::of("the feed does not read: " + feed.failure().full());
+      for (const auto& item : feed->items) {
+        if (found.articles.size() >= journal.max_results) break;
+        if (!item.identity.empty() || !item.links.empty()) {
+          found.articles.push_back(feed_article(item, journal.short_name, false, now));
+        }
+      }
+      return found;
+    }();
+  } else if (journal.source == "ieee") {
+    batch = [&]() -> Outcome<SourceBatch> {
+      if (journal.issn.empty()) return Failure::of("an ieee journal needs an ISSN");
+      HttpRequest request;
+      request.url = base_or(journal, kIeeeApi) + "?format=json&issn=" + query_value(journal.issn) +
+                    "&max_records=" + std::to_string(std::min<std::uint32_t>(journal.max_results, 200)) +
+                    "&sort_field=publication_year&sort_order=desc";
+      auto response = fetch(std::move(request), std::chrono::milliseconds(0));
+      if (!response) return response.failure();
+      auto document = read_json(response->body);
+      if (!document) return std::move(document).failure().context("ieee");
+      const Json* items = member(&document.value(), "articles");
+      SourceBatch found;
+      if (items == nullptr) return found;  // no articles at all
+      if (!items->IsArray()) return Failure::of("ieee answered without a list of articles");
+      for (const Json& item : items->GetArray()) {
+        if (found.articles.size() >= journal.max_results) break;
+        if (!string_of(member(&item, "doi")).empty() || !string_of(member(&item, "article_number")).empty()) {
+          found.articles.push_back(ieee_article(item, journal.short_name, now));
+        }
+      }
+      return found;
+    }();
+  }
+
+  if (!batch) {
+    report.error = batch.failure().full();
+    state.last_error = report.error;
+    storage_.record_harvest(journal.short_name, {}, state);
+    return report;
+  }
+  report.articles = batch->articles.size();
+  report.not_modified = batch->not_modified;
+  state.last_success = now;
+  state.last_error.clear();
+  if (!batch->not_modified && journal.source == "rss") {
+    state.etag = batch->etag;
+    state.last_modified = batch->last_modified;
+  }
+  if (auto stored = storage_.record_harvest(journal.short_name, batch->articles, state); !stored) {
+    report.error = "storage failed: " + stored.failure().full();
+  }
+  return report;
+}
+
+}  // namespace lumenor::companion

@@ -1,0 +1,121 @@
+#pragma once
+
+// Harvesting the journals the users configure: each source's newest articles,
+// fetched politely and stored as one article per DOI or arXiv identifier.
+//
+// Sources (the journal's `source`; `api_base` overrides the public address):
+//   crossref  the Crossref REST API's works of the journal by ISSN, newest
+//             first, paged with cursors, only works indexed since the last
+//             successful harvest after the first; mailto in the User-Agent
+//             and the query
+//   arxiv     the arXiv API's Atom query for the categories, newest
+//             submissions first, at most one request every 3 seconds
+//   rss       a feed document, fetched conditionally, read by the program's
+//             own feed parser
+//   ieee      the IEEE Xplore metadata API by ISSN, with a key from the
+//             server's environment
+// A 429 or 503 answer is retried after its Retry-After, a few times at most.
+// Credentials come from environment variables and go only into the request:
+// never into a message, the database or a reply.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "companion/storage.h"
+#include "models/journal_config.h"
+#include "models/outcome.h"
+#include "worker/http_client.h"
+
+namespace lumenor::companion {
+
+inline constexpr std::string_view kCrossrefApi = "https://api.crossref.org";
+inline constexpr std::string_view kArxivApi = "https://export.arxiv.org/api/query";
+inline constexpr std::string_view kIeeeApi = "https://ieeexploreapi.ieee.org/api/v1/search/articles";
+// Where an "ieee" journal without its own authentication finds its key.
+inline constexpr std::string_view kIeeeKeyVariable = "IEEE_API_KEY";
+
+// Time as the harvester sees it, replaceable in tests.
+struct HarvestClock {
+  std::function<std::chrono::steady_clock::time_point()> now;
+  // Waits; the harvester's own wait, which stopping ends early, when empty.
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+struct HarvestSettings {
+  // Every journal is harvested this often; zero harvests only on demand.
+  std::chrono::seconds every{std::chrono::hours(6)};
+  std::string mailto;  // Crossref's polite pool
+  std::size_t crossref_rows_per_page = 100;
+  std::chrono::milliseconds arxiv_interval{std::chrono::seconds(3)};
+  int attempts = 3;                                          // per request, for 429 and 503
+  std::chrono::milliseconds longest_wait{std::chrono::minutes(2)};  // a longer Retry-After fails
+  HttpClientOptions http;
+  HarvestClock clock;
+  // The server's environment; getenv when empty.
+  std::function<std::optional<std::string>(const std::string&)> environment;
+};
+
+// What one journal's harvest brought.
+struct HarvestReport {
+  std::string short_name;
+  std::size_t articles = 0;
+  bool not_modified = false;
+  std::string error;  // empty on success
+};
+
+// The articles one request round brought, before they are stored.
+struct SourceBatch {
+  std::vector<HarvestedArticle> articles;
+  bool not_modified = false;
+  std::string etag;
+  std::string last_modified;
+};
+
+// Runs harvests on its own thread: on the schedule, when the journals
+// change, and on demand. One request at a time.
+class Harvester {
+ public:
+  Harvester(Storage& storage, HarvestSettings settings);
+  ~Harvester();
+  Harvester(const Harvester&) = delete;
+  Harvester& operator=(const Harvester&) = delete;
+
+  // Harvests one journal, or every journal when `short_name` is empty, and
+  // waits for the reports. Nothing when there is no such journal.
+  std::optional<std::vector<HarvestReport>> harvest_now(const std::string& short_name);
+  // A journal was added or changed: harvest what is due at once.
+  void journals_changed();
+
+ private:
+  struct Demand;
+  class Fetcher;
+
+  void run();
+  HarvestReport harvest(const JournalConfig& journal);
+  std::vector<JournalConfig> due_journals(std::chrono::system_clock::time_point now);
+  void wait(std::chrono::milliseconds span);
+
+  Storage& storage_;
+  HarvestSettings settings_;
+  std::unique_ptr<Fetcher> fetcher_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<std::shared_ptr<Demand>> demands_;
+  bool changed_ = true;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// An article's key from its DOI: "doi:" and the DOI in lower case, as the
+// program's paper identity writes it.
+std::string doi_key(std::string_view doi);
+
+}  // namespace lumenor::companion
