@@ -543,7 +543,8 @@ HarvestReport Harvester::harvest(const JournalConfig& journal) {
         found.not_modified = true;
         return found;
       }
-      auto feed = read_feed(response->body);
+      // Relative links resolve against the feed's own address.
+      auto feed = read_feed(response->body, journal.api_base);
       if (!feed) return Failure::of("the feed does not read: " + feed.failure().full());
       for (const auto& item : feed->items) {
         if (found.articles.size() >= journal.max_results) break;
