@@ -105,7 +105,7 @@ const EntryList& LumenorApp::filtered_sorted_entries(FeedIndex feed) {
   if (auto view = articles.feed_views.find(feed); view != articles.feed_views.end()) {
     const CommonFilter filter(list);
     for (const EntryView& entry : view->second.entries) {
-      if (list.hide_read && state.read_ids.contains(entry.id)) continue;
+      if (list.hide_read && entry_read(entry)) continue;
       if (topic_tokens && !entry_matches_topic_tokens(entry, *topic_tokens)) continue;
       if (!filter.passes(entry)) continue;
       kept.push_back(&entry);
@@ -126,27 +126,69 @@ const EntryList& LumenorApp::filtered_sorted_entries(FeedIndex feed) {
   return cache.entries;
 }
 
-EntryList LumenorApp::starred_entries() const {
-  const CommonFilter filter(list);
-  EntryList starred;
-  for (const auto& [feed, view] : articles.feed_views) {
+// One article per paper, the first copy in feed order.
+template <class Keep>
+EntryList one_per_paper(const std::map<FeedIndex, FeedView>& feed_views, const PaperIndex& papers, Keep keep) {
+  std::vector<bool> seen(papers.papers.size(), false);
+  EntryList kept;
+  for (const auto& [feed, view] : feed_views) {
     for (const EntryView& entry : view.entries) {
-      if (state.starred_ids.contains(entry.id) && filter.passes(entry)) starred.push_back(&entry);
+      auto paper = papers.paper_of.find(entry.id);
+      if (paper != papers.paper_of.end()) {
+        if (seen[paper->second]) continue;
+        seen[paper->second] = true;
+      }
+      if (keep(entry)) kept.push_back(&entry);
     }
   }
+  return kept;
+}
+
+EntryList LumenorApp::starred_entries() const {
+  const CommonFilter filter(list);
+  EntryList starred = one_per_paper(articles.feed_views, paper_index(),
+                                    [&](const EntryView& entry) { return entry_starred(entry) && filter.passes(entry); });
   sort_entries(starred, list.sort_mode);
   return starred;
 }
 
+const EntryList& LumenorApp::all_feeds_entries() {
+  AllFeedsCache& cache = articles.all_feeds_cache;
+  const std::uint8_t min_percent = bound_percent(list.confidence_min);
+  const std::uint8_t max_percent = bound_percent(list.confidence_max);
+  const auto sort_code = static_cast<std::uint8_t>(list.sort_mode);
+  if (cache.views_generation == articles.views_generation && cache.read_generation == articles.read_generation &&
+      cache.query == list.search_query && cache.hide_read == list.hide_read && cache.sort_mode == sort_code &&
+      cache.min_percent == min_percent && cache.max_percent == max_percent) {
+    return cache.entries;
+  }
+  const CommonFilter filter(list);
+  cache.entries = one_per_paper(articles.feed_views, paper_index(), [&](const EntryView& entry) {
+    return !(list.hide_read && entry_read(entry)) && filter.passes(entry);
+  });
+  sort_entries(cache.entries, list.sort_mode);
+  cache.views_generation = articles.views_generation;
+  cache.read_generation = articles.read_generation;
+  cache.query = list.search_query;
+  cache.hide_read = list.hide_read;
+  cache.sort_mode = sort_code;
+  cache.min_percent = min_percent;
+  cache.max_percent = max_percent;
+  return cache.entries;
+}
+
 std::optional<std::uint64_t> LumenorApp::current_list_key() const {
   if (list.show_starred) return kStarredListKey;
+  if (list.show_all_feeds) return kAllFeedsListKey;
   return state.selected_feed;
 }
 
 std::size_t LumenorApp::current_list_size() {
   auto key = current_list_key();
   if (!key) return 0;
-  return *key == kStarredListKey ? starred_entries().size() : filtered_sorted_entries(*key).size();
+  if (*key == kStarredListKey) return starred_entries().size();
+  if (*key == kAllFeedsListKey) return all_feeds_entries().size();
+  return filtered_sorted_entries(*key).size();
 }
 
 std::uint64_t LumenorApp::page_count(std::size_t entries) {

@@ -43,6 +43,22 @@ struct EntryListCache {
   void clear() { *this = EntryListCache{}; }
 };
 
+// The list key of the All feeds list in page_by_feed.
+inline constexpr std::uint64_t kAllFeedsListKey = kStarredListKey - 1;
+
+// Memo of the All feeds list, recomputed when the filters, the read marks or
+// any feed's view changed.
+struct AllFeedsCache {
+  std::optional<std::uint64_t> views_generation;
+  std::uint64_t read_generation = 0;
+  std::string query;
+  bool hide_read = false;
+  std::uint8_t sort_mode = 0;
+  std::uint8_t min_percent = 0;
+  std::uint8_t max_percent = 0;
+  EntryList entries;
+};
+
 // A confidence bound as a whole percentage, rounded half away from zero and
 // clamped to 0..255.
 std::uint8_t bound_percent(float bound);

@@ -78,6 +78,10 @@ void LumenorApp::remove_selected_feed() {
   shift_by_feed(articles.feed_views, removed);
   shift_by_feed(articles.last_fetched, removed);
   shift_by_feed(articles.feed_generation, removed);
+  shift_by_feed(articles.last_answer, removed);
+  // Counts are keyed by generations that the shift can make equal; they are recounted.
+  articles.unread_counts.clear();
+  ++articles.views_generation;
   shift_map(
       articles.offline_feeds, removed, [](FeedIndex feed) { return std::optional<FeedIndex>(feed); },
       [](FeedIndex, FeedIndex index) { return index; });
@@ -87,7 +91,8 @@ void LumenorApp::remove_selected_feed() {
   shift_map(
       articles.page_by_feed, removed,
       [](const auto& item) {
-        return item.first == kStarredListKey ? std::nullopt : std::optional<FeedIndex>(item.first);
+        const bool whole_list = item.first == kStarredListKey || item.first == kAllFeedsListKey;
+        return whole_list ? std::nullopt : std::optional<FeedIndex>(item.first);
       },
       [](auto item, FeedIndex index) { return std::pair<const std::uint64_t, std::uint64_t>(index, item.second); });
   shift_map(
@@ -115,12 +120,14 @@ void LumenorApp::remove_selected_feed() {
   status = "Removed feed \"" + name + "\".";
 }
 
-void LumenorApp::request_fetch(FeedIndex feed) {
-  if (feed >= state.feeds.size()) return;
-  const FeedConfig& config = state.feeds[feed];
-  std::vector<std::string> urls = feed_urls(config);
+struct LumenorApp::FetchPlan {
+  enum class Kind { Fresh, HeldBack, Fetch } kind = Kind::Fresh;
+  Timestamp held_until;
+  job::FetchFeed fetch;
+};
 
-  const Timestamp now = Timestamp::now();
+LumenorApp::FetchPlan LumenorApp::plan_fetch(FeedIndex feed, const Timestamp& now) const {
+  std::vector<std::string> urls = feed_urls(state.feeds[feed]);
   bool fresh = true;
   for (const auto& url : urls) {
     auto cached = articles.feed_cache.find(url);
@@ -134,20 +141,77 @@ void LumenorApp::request_fetch(FeedIndex feed) {
       break;
     }
   }
-  if (fresh) {
-    status = config.name + " is up to date (cached).";
-    recompute_topic_counts(feed);
-    return;
-  }
+  FetchPlan plan;
+  if (fresh) return plan;
 
-  std::map<std::string, UrlCacheInfo> cache;
   for (const auto& url : urls) {
     if (auto cached = articles.feed_cache.find(url); cached != articles.feed_cache.end()) {
-      cache.emplace(url, UrlCacheInfo{cached->second.etag, cached->second.last_modified, cached->second.view});
+      plan.fetch.cache.emplace(url, UrlCacheInfo{cached->second.etag, cached->second.last_modified, cached->second.view});
+    }
+    if (auto hold = articles.fetch_not_before.find(url); hold != articles.fetch_not_before.end() && hold->second > now) {
+      plan.fetch.held_back.insert(url);
+      plan.held_until = std::max(plan.held_until, hold->second);
     }
   }
-  status = "Fetching " + config.name + "\u2026";
-  job_tx.send(job::FetchFeed{std::move(urls), std::move(cache), feed, {}});  // a gone worker drops it
+  plan.kind = plan.fetch.held_back.size() == urls.size() ? FetchPlan::Kind::HeldBack : FetchPlan::Kind::Fetch;
+  plan.fetch.urls = std::move(urls);
+  plan.fetch.feed_index = feed;
+  return plan;
+}
+
+void LumenorApp::request_fetch(FeedIndex feed) {
+  if (feed >= state.feeds.size()) return;
+  const std::string& name = state.feeds[feed].name;
+  FetchPlan plan = plan_fetch(feed, Timestamp::now());
+  switch (plan.kind) {
+    case FetchPlan::Kind::Fresh:
+      status = name + " is up to date (cached).";
+      recompute_topic_counts(feed);
+      return;
+    case FetchPlan::Kind::HeldBack:
+      status = name + " is not fetched before " + minute_text(plan.held_until) + ": its server asked to wait.";
+      return;
+    case FetchPlan::Kind::Fetch:
+      status = "Fetching " + name + "\u2026";
+      job_tx.send(std::move(plan.fetch));  // a gone worker drops it
+      return;
+  }
+}
+
+void LumenorApp::refresh_all() {
+  const Timestamp now = Timestamp::now();
+  job::RefreshAll refresh;
+  std::size_t held = 0;
+  for (FeedIndex feed = 0; feed < state.feeds.size(); ++feed) {
+    FetchPlan plan = plan_fetch(feed, now);
+    if (plan.kind == FetchPlan::Kind::Fetch) refresh.feeds.push_back(std::move(plan.fetch));
+    if (plan.kind == FetchPlan::Kind::HeldBack) ++held;
+  }
+  const std::size_t asked = refresh.feeds.size();
+  const std::size_t fresh = state.feeds.size() - asked - held;
+  if (state.feeds.empty()) {
+    status = "No feeds to refresh.";
+    return;
+  }
+  std::string counts = std::to_string(fresh) + " up to date, " + std::to_string(held) + " held back by their servers";
+  if (asked == 0) {
+    status = "Nothing to refresh (" + counts + ").";
+    return;
+  }
+  status = "Refreshing " + std::to_string(asked) + " feed(s)\u2026 (" + counts + ")";
+  job_tx.send(std::move(refresh));  // a gone worker drops it
+}
+
+std::optional<Timestamp> LumenorApp::fetch_held_until(FeedIndex feed, const Timestamp& now) const {
+  if (feed >= state.feeds.size()) return std::nullopt;
+  std::optional<Timestamp> until;
+  for (const auto& url : feed_urls(state.feeds[feed])) {
+    auto hold = articles.fetch_not_before.find(url);
+    if (hold != articles.fetch_not_before.end() && hold->second > now && (!until || hold->second > *until)) {
+      until = hold->second;
+    }
+  }
+  return until;
 }
 
 void LumenorApp::clear_feed_cache_and_rebuild() {
@@ -160,6 +224,9 @@ void LumenorApp::clear_feed_cache_and_rebuild() {
   articles.feed_generation.clear();
   articles.topic_counts.clear();
   articles.entry_list_cache.clear();
+  articles.unread_counts.clear();
+  articles.last_answer.clear();
+  ++articles.views_generation;
   for (FeedIndex feed = 0; feed < state.feeds.size(); ++feed) request_fetch(feed);
   status = state.feeds.empty()
                ? "Feed cache cleared."

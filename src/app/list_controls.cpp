@@ -32,13 +32,9 @@ std::string confidence_button_text(float minimum, float maximum) {
 }
 
 void LumenorApp::return_to_first_page() {
-  if (list.show_starred) {
-    articles.page_by_feed[kStarredListKey] = 0;
-  } else if (state.selected_feed) {
-    articles.page_by_feed[*state.selected_feed] = 0;
-  } else {
-    return;
-  }
+  auto key = current_list_key();
+  if (!key) return;
+  articles.page_by_feed[*key] = 0;
   list.focused_index.reset();
 }
 

@@ -16,6 +16,7 @@
 
 #include "app/entry_list.h"
 #include "app/opml.h"
+#include "app/paper_identity.h"
 #include "app/persistence.h"
 #include "models/journal_config.h"
 #include "models/outcome.h"
@@ -41,12 +42,39 @@ struct FeedArticles {
   std::map<std::uint64_t, std::uint64_t> page_by_feed;
   std::map<std::pair<FeedIndex, std::string>, std::pair<std::size_t, std::size_t>> topic_counts;
   std::optional<FeedIndex> pending_topic_recount;
+  // The earliest next fetch of each URL whose server answered with Retry-After.
+  std::map<std::string, Timestamp, std::less<>> fetch_not_before;
+  // What the last answer for each feed said: new articles, 304, or the error.
+  std::map<FeedIndex, std::string> last_answer;
+  // Unread articles per feed, recounted only when the marks or the feed change.
+  struct UnreadCount {
+    std::uint64_t read_generation = 0;
+    std::uint64_t feed_generation = 0;
+    std::size_t unread = 0;
+  };
+  std::map<FeedIndex, UnreadCount> unread_counts;
+  // Bumped whenever any feed's view is replaced or the feeds move; what is
+  // derived from every feed at once follows it.
+  std::uint64_t views_generation = 0;
+  struct PaperMemo {
+    std::optional<std::uint64_t> views_generation;
+    PaperIndex index;
+  };
+  mutable PaperMemo paper_memo;
+  AllFeedsCache all_feeds_cache;
+};
+
+// Refreshing every feed, by hand and on a schedule.
+struct RefreshState {
+  std::optional<MonotonicTime> last_auto_refresh;
 };
 
 // Selection, filters and keyboard focus of the article list.
 struct ListView {
   std::optional<std::string> selected_topic;
   bool show_starred = false;
+  // Every article of every feed, one card per paper.
+  bool show_all_feeds = false;
   SortMode sort_mode = SortMode::Newest;
   bool hide_read = false;
   float confidence_min = 0.0f;
@@ -193,6 +221,34 @@ class LumenorApp {
   void remove_selected_feed();
   void request_fetch(FeedIndex feed);
   void clear_feed_cache_and_rebuild();
+  // Fetches every feed that is not fresh and whose servers have not asked to
+  // wait, several servers at once; each answer is applied as it arrives.
+  void refresh_all();
+  // The automatic refresh: 0 (off), 15, 30 or 60 minutes; saved.
+  void set_auto_refresh(std::uint64_t minutes);
+  // Refreshes all feeds when the interval has passed since the last automatic
+  // refresh (or since it was switched on); the time left until the next one.
+  std::optional<std::chrono::duration<double>> auto_refresh_if_due(MonotonicTime now);
+  // A feed's unread articles, recounted only after a change.
+  std::size_t unread_count(FeedIndex feed);
+  // The latest Retry-After hold on the feed's URLs that has not passed yet.
+  std::optional<Timestamp> fetch_held_until(FeedIndex feed, const Timestamp& now) const;
+  // The sidebar's tooltip for a feed: last fetched, last answer, and the
+  // next allowed fetch while a Retry-After holds.
+  std::string feed_status_tooltip(FeedIndex feed) const;
+  // Read, star and note are per paper: marking one copy marks every copy
+  // under its own id, and a paper counts as read or starred when any copy is.
+  bool entry_read(const EntryView& entry) const;
+  bool entry_starred(const EntryView& entry) const;
+  // The note of the paper: the article's own, else the first a copy has.
+  const std::string& paper_note(const std::string& id) const;
+  // The paper index of the loaded feeds, rebuilt after the views change.
+  const PaperIndex& paper_index() const;
+  // The All feeds list: filtered, sorted, one article per paper; memoised.
+  const EntryList& all_feeds_entries();
+  // The feeds that carry a copy of the article's paper.
+  std::vector<FeedIndex> paper_feeds(const EntryView& entry) const;
+  void show_all_feeds_view();
   // OPML through the settings' path box: the file's new feeds are appended
   // and saved; every feed is written out.
   void import_opml();
@@ -303,6 +359,7 @@ class LumenorApp {
   ReadingState reading;
   std::string status = "Ready.";
   SidebarState sidebar;
+  RefreshState refresh;
   NotionState notion;
   SyncState sync;
   JournalWindow journal_window;
@@ -310,6 +367,9 @@ class LumenorApp {
   UpdateState update_state = update::Checking{};
 
  private:
+  // Sets or clears a mark on every copy of the paper.
+  void set_paper_mark(IdSet& marks, const std::string& id, bool on);
+  bool paper_marked(const IdSet& marks, const std::string& id) const;
   // The common tail of every change of the read marks.
   void read_marks_changed(const char* status_text);
   void mark_all(bool read);
@@ -328,6 +388,11 @@ class LumenorApp {
   std::optional<FeedIndex> feed_fetched_for(const answer::FeedFetched& fetched) const;
   // Replaces a feed's view; the generation bump invalidates every list built from the old one.
   void replace_view(FeedIndex feed, FeedView view);
+  // Articles of `view` that the feed's current view does not have.
+  std::size_t count_new_entries(FeedIndex feed, const FeedView& view) const;
+  // What a fetch of the feed would ask, or why nothing needs asking.
+  struct FetchPlan;
+  FetchPlan plan_fetch(FeedIndex feed, const Timestamp& now) const;
 };
 
 }  // namespace lumenor

@@ -107,4 +107,54 @@ std::vector<std::string> paper_keys(const EntryView& entry) {
   return keys;
 }
 
+namespace {
+
+// Disjoint sets over paper numbers, merged when a copy links two of them.
+struct Groups {
+  std::vector<std::size_t> parent;
+  std::size_t add() {
+    parent.push_back(parent.size());
+    return parent.size() - 1;
+  }
+  std::size_t root(std::size_t group) {
+    while (parent[group] != group) group = parent[group] = parent[parent[group]];
+    return group;
+  }
+  void join(std::size_t a, std::size_t b) { parent[root(a)] = root(b); }
+};
+
+}  // namespace
+
+PaperIndex build_paper_index(const std::map<FeedIndex, FeedView>& feed_views) {
+  Groups groups;
+  std::unordered_map<std::string, std::size_t> group_of_id;
+  std::unordered_map<std::string, std::size_t> group_of_key;
+  std::vector<std::pair<const std::string*, FeedIndex>> order;  // first sight of each (id, feed)
+  for (const auto& [feed, view] : feed_views) {
+    for (const EntryView& entry : view.entries) {
+      auto [id_group, new_id] = group_of_id.try_emplace(entry.id, 0);
+      if (new_id) id_group->second = groups.add();
+      order.emplace_back(&id_group->first, feed);
+      if (!new_id) continue;
+      for (std::string& key : paper_keys(entry)) {
+        auto [key_group, new_key] = group_of_key.try_emplace(std::move(key), id_group->second);
+        if (!new_key) groups.join(id_group->second, key_group->second);
+      }
+    }
+  }
+
+  PaperIndex index;
+  std::unordered_map<std::size_t, std::size_t> paper_of_root;
+  for (const auto& [id, feed] : order) {
+    const std::size_t root = groups.root(group_of_id.at(*id));
+    auto [paper, added] = paper_of_root.try_emplace(root, index.papers.size());
+    if (added) index.papers.emplace_back();
+    PaperIndex::Paper& record = index.papers[paper->second];
+    if (index.paper_of.try_emplace(*id, paper->second).second) record.ids.push_back(*id);
+    if (std::find(record.feeds.begin(), record.feeds.end(), feed) == record.feeds.end()) record.feeds.push_back(feed);
+  }
+  for (auto& paper : index.papers) std::sort(paper.feeds.begin(), paper.feeds.end());
+  return index;
+}
+
 }  // namespace lumenor

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <set>
+#include <string_view>
 
 #include "app/lumenor_app.h"
 #include "models/overloaded.h"
@@ -35,18 +37,30 @@ std::optional<FeedIndex> LumenorApp::feed_fetched_for(const answer::FeedFetched&
   return std::nullopt;
 }
 
+std::size_t LumenorApp::count_new_entries(FeedIndex feed, const FeedView& view) const {
+  auto old = articles.feed_views.find(feed);
+  if (old == articles.feed_views.end()) return view.entries.size();
+  std::set<std::string_view> known;
+  for (const EntryView& entry : old->second.entries) known.insert(entry.id);
+  return static_cast<std::size_t>(std::count_if(view.entries.begin(), view.entries.end(),
+                                                [&](const EntryView& entry) { return !known.contains(entry.id); }));
+}
+
 void LumenorApp::replace_view(FeedIndex feed, FeedView view) {
   articles.feed_views.insert_or_assign(feed, std::move(view));
   ++articles.feed_generation[feed];
+  ++articles.views_generation;
 }
 
 void LumenorApp::apply_feed_fetched(answer::FeedFetched fetched) {
   auto target = feed_fetched_for(fetched);
   if (!target) return;  // the feed is gone; its articles have nowhere to go
   const FeedIndex feed = *target;
+  for (const auto& [url, not_before] : fetched.retry_after) articles.fetch_not_before.insert_or_assign(url, not_before);
 
   if (!fetched.result.ok()) {
     const std::string& error = fetched.result.failure().outermost();
+    articles.last_answer.insert_or_assign(feed, error);
     if (articles.feed_views.contains(feed)) {
       articles.offline_feeds.insert(feed);
       status = "Fetch failed \u2014 showing cached data. (" + error + ")";
@@ -80,8 +94,10 @@ void LumenorApp::apply_feed_fetched(answer::FeedFetched fetched) {
 
   if (fetched.not_modified) {
     status = "Feed up to date (304 Not Modified).";
+    articles.last_answer.insert_or_assign(feed, "304 Not Modified");
   } else {
     status = "Fetched " + std::to_string(view.entries.size()) + " entries.";
+    articles.last_answer.insert_or_assign(feed, std::to_string(count_new_entries(feed, view)) + " new article(s)");
     replace_view(feed, std::move(view));
   }
   recompute_topic_counts(feed);

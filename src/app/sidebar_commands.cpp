@@ -42,6 +42,7 @@ std::optional<FeedIndex> LumenorApp::select_feed(FeedIndex feed) {
     // Back to the whole feed: the focus stays and nothing is saved.
     list.selected_topic.reset();
     list.show_starred = false;
+    list.show_all_feeds = false;
     return std::nullopt;
   }
   return select_whole_feed(feed);
@@ -52,6 +53,7 @@ std::optional<FeedIndex> LumenorApp::select_whole_feed(FeedIndex feed) {
   state.selected_feed = feed;
   list.selected_topic.reset();
   list.show_starred = false;
+  list.show_all_feeds = false;
   list.focused_index.reset();
   save_state();
   return recount_or_fetch(*this, feed);
@@ -62,6 +64,7 @@ std::optional<FeedIndex> LumenorApp::select_topic(FeedIndex feed, const std::str
   state.selected_feed = feed;
   list.selected_topic = label;
   list.show_starred = false;
+  list.show_all_feeds = false;
   list.focused_index.reset();
   save_state();
   return recount_or_fetch(*this, feed);

@@ -22,7 +22,7 @@ void LumenorApp::recompute_topic_counts(FeedIndex feed) {
       for (const EntryView& entry : entries) {
         if (!entry_matches_topic_tokens(entry, tokens)) continue;
         ++total;
-        if (!state.read_ids.contains(entry.id)) ++unread;
+        if (!entry_read(entry)) ++unread;
       }
     }
     // A later topic with the same label replaces the counts of an earlier one.

@@ -97,7 +97,8 @@ NoteMap read_notes(Cursor& in) {
 AppState read_app_state(Cursor& in) {
   AppState state;
   FieldSet fields{"feeds", "selected_feed", "read_ids", "notes", "starred_ids",
-                  "device_id", "recent_peer_ids", "dark_mode", "color_theme", "notion_assignee"};
+                  "device_id", "recent_peer_ids", "dark_mode", "color_theme", "notion_assignee",
+                  "auto_refresh_minutes"};
   in.object("struct AppState", [&](std::string_view key, const Token& at) {
     switch (fields.claim(in, key, at)) {
       case 0: in.array("a sequence", [&] { state.feeds.push_back(read_feed_config(in)); }); break;
@@ -110,6 +111,7 @@ AppState read_app_state(Cursor& in) {
       case 7: state.dark_mode = json::read_bool(in); break;
       case 8: state.color_theme = read_theme(in); break;
       case 9: state.notion_assignee = read_optional_string(in); break;
+      case 10: state.auto_refresh_minutes = json::read_u64(in); break;
       default: in.skip_value();
     }
   });
@@ -284,6 +286,8 @@ void write(W& w, const AppState& state) {
   write(w, state.color_theme);
   json::write_key(w, "notion_assignee");
   write_optional_string(w, state.notion_assignee);
+  json::write_key(w, "auto_refresh_minutes");
+  w.Uint64(state.auto_refresh_minutes);
   w.EndObject();
 }
 

@@ -50,6 +50,8 @@ struct AppState {
   bool dark_mode = true;
   ColorTheme color_theme = ColorTheme::Default;
   std::optional<std::string> notion_assignee;
+  // Every so many minutes all feeds are refreshed; 0 is off.
+  std::uint64_t auto_refresh_minutes = 0;
   bool operator==(const AppState&) const = default;
 };
 

@@ -133,4 +133,9 @@ std::string format_date(const Timestamp& time) {
   return buffer;
 }
 
+std::string minute_text(const Timestamp& time) {
+  const std::string rfc3339 = to_rfc3339(time);  // YYYY-MM-DDTHH:MM:SS...
+  return rfc3339.substr(0, 10) + " " + rfc3339.substr(11, 5) + " UTC";
+}
+
 }  // namespace lumenor

@@ -32,4 +32,7 @@ std::optional<Timestamp> parse_rfc3339(std::string_view text);
 // The calendar date in UTC, "%Y-%m-%d".
 std::string format_date(const Timestamp& time);
 
+// To the minute in UTC, "%Y-%m-%d %H:%M UTC".
+std::string minute_text(const Timestamp& time);
+
 }  // namespace lumenor

@@ -274,7 +274,18 @@ void show_starred_view(LumenorApp& app) {
     return;
   }
   ImGui::Dummy(ImVec2(0.0f, points(app, kListGap)));
-  render_article_list(app, page_slice(entries, page), "");
+  render_article_list(app, page_slice(entries, page), "", true);
+}
+
+void show_all_feeds_view(LumenorApp& app) {
+  heading("All feeds");
+  ImGui::Separator();
+  // A copy: the memo may be recomputed by what a click does during this frame.
+  const EntryList entries = app.all_feeds_entries();
+  const std::uint64_t page = app.settle_page(kAllFeedsListKey, entries.size());
+  show_pager(app, false, entries.size(), page);
+  ImGui::Dummy(ImVec2(0.0f, points(app, kListGap)));
+  render_article_list(app, page_slice(entries, page), "", true);
 }
 
 void show_feed_title_row(LumenorApp& app, const FeedView& view) {
@@ -329,6 +340,7 @@ struct CardContext {
   LumenorApp& app;
   std::string_view feed_name;
   std::vector<CardAction>& actions;
+  bool show_sources = false;
 };
 
 // Keeps text, wrapping and full-width items within the card's inner margin.
@@ -461,7 +473,8 @@ void show_actions_row(CardContext& card, const EntryView& entry) {
 }
 
 void show_notes(CardContext& card, const EntryView& entry) {
-  std::string note = card.app.ensure_note(entry.id);
+  card.app.ensure_note(entry.id);
+  std::string note = card.app.paper_note(entry.id);
   const std::string header = std::string(kIconMemo) + " Notes###note-" + entry.id;
   ImGui::SetNextItemOpen(!note.empty(), ImGuiCond_Once);
   const bool open = ImGui::TreeNodeEx(header.c_str(), ImGuiTreeNodeFlags_NoTreePushOnOpen);
@@ -491,8 +504,20 @@ void show_summary(const EntryView& entry) {
   ImGui::Unindent();
 }
 
+// "From A · B": the feeds that carry the paper.
+void show_sources(const LumenorApp& app, const EntryView& entry) {
+  std::string sources;
+  for (FeedIndex feed : app.paper_feeds(entry)) {
+    if (feed >= app.state.feeds.size()) continue;
+    sources += sources.empty() ? "From " : " \u00B7 ";
+    sources += app.state.feeds[feed].name;
+  }
+  if (!sources.empty()) small_text(with_emoji_glyphs(sources));
+}
+
 void show_card_body(CardContext& card, const EntryView& entry, bool read, bool starred) {
   show_title_row(card, entry, read, starred);
+  if (card.show_sources) show_sources(card.app, entry);
   if (!entry.author.empty()) small_text("by " + with_emoji_glyphs(entry.author));
   if (entry.confidence_score) show_badge(*entry.confidence_score);
   if (entry.link) show_link_row(card, entry);
@@ -504,8 +529,8 @@ void show_card_body(CardContext& card, const EntryView& entry, bool read, bool s
 // The frame is drawn behind the body once its height is known.
 void show_card(CardContext& card, const EntryView& entry, bool focused) {
   LumenorApp& app = card.app;
-  const bool read = app.state.read_ids.contains(entry.id);
-  const bool starred = app.state.starred_ids.contains(entry.id);
+  const bool read = app.entry_read(entry);
+  const bool starred = app.entry_starred(entry);
   const ImVec2 margin(points(app, kCardMarginX), points(app, kCardMarginY));
   const ImVec2 top_left = ImGui::GetCursorScreenPos();
   const float right = top_left.x + ImGui::GetContentRegionAvail().x;
@@ -575,11 +600,6 @@ BadgeStyle confidence_badge(float score) {
   return {{180, 60, 60}, kWhite, percent};
 }
 
-std::string minute_text(const Timestamp& time) {
-  const std::string rfc3339 = to_rfc3339(time);  // YYYY-MM-DDTHH:MM:SS...
-  return rfc3339.substr(0, 10) + " " + rfc3339.substr(11, 5) + " UTC";
-}
-
 std::string pager_label(bool starred, std::size_t entries, std::uint64_t page, std::uint64_t pages) {
   return std::to_string(entries) + (starred ? " starred" : " entries") + "  |  page " + std::to_string(page + 1) +
          " / " + std::to_string(pages);
@@ -596,10 +616,10 @@ std::string offline_notice(const std::optional<Timestamp>& last_fetched) {
          (last_fetched ? minute_text(*last_fetched) : std::string("unknown time"));
 }
 
-void render_article_list(LumenorApp& app, const EntryList& entries, std::string_view feed_name) {
+void render_article_list(LumenorApp& app, const EntryList& entries, std::string_view feed_name, bool show_sources) {
   settle_focus(app.list, entries.size());
   std::vector<CardAction> actions;
-  CardContext card{app, feed_name, actions};
+  CardContext card{app, feed_name, actions, show_sources};
   ImGui::BeginChild("##article_list");
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const bool focused = app.list.focused_index == k;
@@ -626,6 +646,8 @@ void show_central_panel(LumenorApp& app) {
     ImGui::Separator();
     if (app.list.show_starred) {
       show_starred_view(app);
+    } else if (app.list.show_all_feeds) {
+      show_all_feeds_view(app);
     } else if (app.state.selected_feed) {
       show_feed_view(app, *app.state.selected_feed);
     } else {

@@ -16,7 +16,9 @@ namespace lumenor::ui {
 // Draws one page of articles as cards in a scroll area filling the rest of
 // the current window. The feed name is the source name the copy buttons use
 // ("" in the starred list).
-void render_article_list(LumenorApp& app, const EntryList& entries, std::string_view feed_name);
+// With `show_sources`, each card names the feeds its paper came from.
+void render_article_list(LumenorApp& app, const EntryList& entries, std::string_view feed_name,
+                         bool show_sources = false);
 
 struct BadgeStyle {
   Rgb background;
@@ -28,7 +30,6 @@ struct BadgeStyle {
 BadgeStyle confidence_badge(float score);
 
 // "%Y-%m-%d %H:%M UTC"
-std::string minute_text(const Timestamp& time);
 
 std::string pager_label(bool starred, std::size_t entries, std::uint64_t page, std::uint64_t pages);
 

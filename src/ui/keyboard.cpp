@@ -61,6 +61,7 @@ void toggle_focused_summary(LumenorApp& app) {
 
 void undo_read(LumenorApp& app) { app.undo_read(); }
 void copy_focused(LumenorApp& app) { app.copy_focused_entry(); }
+void refresh_all(LumenorApp& app) { app.refresh_all(); }
 
 struct Binding {
   int key;  // GLFW key code, as the platform layer fills io.KeysDown
@@ -83,6 +84,7 @@ constexpr Binding kBindings[] = {
     {GLFW_KEY_Z, false, toggle_focused_summary},
     {GLFW_KEY_Z, true, undo_read},
     {GLFW_KEY_C, true, copy_focused},
+    {GLFW_KEY_R, true, refresh_all},
 };
 
 }  // namespace

@@ -98,6 +98,8 @@ FrameRequest update(LumenorApp& app) {
   save_when_due(app, now, request);
   search_when_due(app.list, now, request);
   app.auto_sync_if_due(now);
+  // A sleeping window wakes for the automatic refresh only when it is due.
+  if (auto wait = app.auto_refresh_if_due(now)) repaint_within(request, *wait);
   repaint_within(request, kIdleWakeUp);
   scale_interface(app.sidebar, request);
   apply_visuals(app.state, app.sidebar.ui_scale);

@@ -202,12 +202,19 @@ void show_list_head(LumenorApp& app) {
     app.request_fetch(*app.state.selected_feed);
   }
   probe_item("\U0001F504 Refresh");
+  const std::string refresh_all = with_icon(kIconSync, "Refresh all");
+  same_line_if_fits(ImGui::CalcTextSize(refresh_all.c_str(), nullptr, true).x + 2.0f * ImGui::GetStyle().FramePadding.x);
+  if (ImGui::Button(refresh_all.c_str())) app.refresh_all();
+  probe_item("Refresh all");
+  tooltip_on_hover("Fetch every feed that is not up to date (Ctrl+R)");
   const std::string remove = with_icon(kIconCross, "Remove");
   same_line_if_fits(ImGui::CalcTextSize(remove.c_str(), nullptr, true).x + 2.0f * ImGui::GetStyle().FramePadding.x);
   if (ImGui::Button(remove.c_str())) app.remove_selected_feed();
   probe_item("\u2716 Remove");
   space(app, 4.0f);
 
+  if (ImGui::Selectable("All feeds", app.list.show_all_feeds && !app.list.show_starred)) app.show_all_feeds_view();
+  probe_item("All feeds");
   if (ImGui::Selectable(with_icon(kIconStar, "Starred").c_str(), app.list.show_starred)) app.toggle_starred(false);
   probe_item("\u2B50 Starred");
   space(app, 4.0f);
@@ -235,11 +242,20 @@ void show_feed_row(LumenorApp& app, FeedIndex feed, Deferred& deferred) {
   ImGui::SameLine();
   const bool selected =
       app.state.selected_feed == feed && !app.list.show_starred && !app.list.selected_topic.has_value();
-  const float name_width = std::max(1.0f, ImGui::GetContentRegionAvail().x - edit_width - spacing);
+  const std::size_t unread = app.unread_count(feed);
+  const std::string count = "(" + std::to_string(unread) + ")";
+  const float count_width = ImGui::CalcTextSize(count.c_str()).x;
+  const float name_width = std::max(1.0f, ImGui::GetContentRegionAvail().x - edit_width - count_width - 2.0f * spacing);
   if (ImGui::Selectable(label.c_str(), selected, 0, ImVec2(name_width, 0.0f))) {
     if (auto fetch = app.select_feed(feed)) deferred.fetch = fetch;
   }
   probe_item(feed_probe("feed", feed));
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", app.feed_status_tooltip(feed).c_str());
+  ImGui::SameLine();
+  ImGui::PushStyleColor(ImGuiCol_Text, unread > 0 ? accent(app.state) : ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+  ImGui::TextUnformatted(count.c_str());
+  ImGui::PopStyleColor();
+  probe_item(feed_probe("unread", feed));
 
   ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - edit_width);
   if (ImGui::SmallButton(edit.c_str())) app.open_feed_edit(feed);

@@ -135,6 +135,39 @@ void show_shortcuts() {
   ImGui::EndTable();
 }
 
+constexpr std::uint64_t kAutoRefreshChoices[] = {0, 15, 30, 60};
+
+std::string auto_refresh_label(std::uint64_t minutes) {
+  return minutes == 0 ? std::string("Off") : "Every " + std::to_string(minutes) + " minutes";
+}
+
+void show_auto_refresh(LumenorApp& app) {
+  ImGui::TextUnformatted("Automatic refresh:");
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  const std::string current = auto_refresh_label(app.state.auto_refresh_minutes);
+  const bool open = ImGui::BeginCombo("##auto_refresh", current.c_str());
+  probe_item("auto_refresh");
+  if (!open) return;
+  for (std::uint64_t minutes : kAutoRefreshChoices) {
+    const std::string label = auto_refresh_label(minutes);
+    if (ImGui::Selectable(label.c_str(), minutes == app.state.auto_refresh_minutes)) app.set_auto_refresh(minutes);
+    probe_item("auto_refresh:" + label);
+  }
+  ImGui::EndCombo();
+}
+
+void show_opml(LumenorApp& app) {
+  ImGui::TextUnformatted("Subscriptions (OPML file):");
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  ImGui::InputText("##opml_path", &app.sidebar.opml_path);
+  probe_item("opml_path");
+  if (ImGui::Button("Import OPML")) app.import_opml();
+  probe_item("Import OPML");
+  ImGui::SameLine();
+  if (ImGui::Button("Export OPML")) app.export_opml();
+  probe_item("Export OPML");
+}
+
 void show_settings(LumenorApp& app) {
   bool dark = app.state.dark_mode;
   if (ImGui::Checkbox(with_icon(kIconMoon, "Dark mode", "dark_mode").c_str(), &dark)) app.set_dark_mode(dark);
@@ -154,6 +187,13 @@ void show_settings(LumenorApp& app) {
   ImGui::SameLine();
   if (ImGui::SmallButton("Reset")) app.set_ui_scale(kUiScaleDefault);
   probe_item("font_size:reset");
+
+  space(app, 6.0f);
+  ImGui::Separator();
+  show_auto_refresh(app);
+  space(app, 6.0f);
+  ImGui::Separator();
+  show_opml(app);
 
   space(app, 6.0f);
   ImGui::Separator();

@@ -101,13 +101,13 @@ TEST_F(ArticleList, MemoIsReusedUntilAKeyPartChanges) {
   EXPECT_TRUE(list_ids(5).empty()) << "a feed without a view lists nothing";
 }
 
-TEST_F(ArticleList, StarredListSpansEveryFeedAndKeepsDuplicates) {
+TEST_F(ArticleList, StarredListSpansEveryFeedWithOneCardPerPaper) {
   add_feed("f", {article("shared", 1, 0.9f), article("only-f", 2)});
   add_feed("g", {article("shared", 1, 0.9f), article("g-unstarred", 3)});
   app.state.starred_ids = {"shared", "only-f"};
   app.state.read_ids = {"shared"};
   app.list.hide_read = true;  // does not apply to the starred list
-  EXPECT_EQ(ids(app.starred_entries()), (std::vector<std::string>{"only-f", "shared", "shared"}));
+  EXPECT_EQ(ids(app.starred_entries()), (std::vector<std::string>{"only-f", "shared"}));
   app.list.search_query = "only";
   EXPECT_EQ(ids(app.starred_entries()), std::vector<std::string>{"only-f"});
 }

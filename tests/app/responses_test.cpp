@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "support/app_fixture.h"
@@ -160,6 +161,39 @@ TEST_F(AppliedResponses, UpdateAnswersSetTheUpdateState) {
   EXPECT_EQ(std::get<update::Failed>(app.update_state).message, "offline");
   app.apply_response(answer::UpToDate{});
   EXPECT_TRUE(std::holds_alternative<update::Idle>(app.update_state));
+}
+
+TEST_F(AppliedResponses, RefreshAllAppliesEachAnswerAndAsksAThrottledFeedAgainOnlyInItsTime) {
+  std::atomic<int> throttled_requests = 0;
+  server_.routes().Get("/busy", [&](const httplib::Request&, httplib::Response& response) {
+    ++throttled_requests;
+    response.status = 429;
+    response.set_header("Retry-After", "120");
+  });
+  serve("/a", rss("A", {"a1", "a2"}), "\"va\"");
+  serve("/b", rss("B", {"b1"}), "\"vb\"");
+  const FeedIndex a = feed_at("A", {"/a"});
+  const FeedIndex b = feed_at("B", {"/b"});
+  const FeedIndex busy = feed_at("Busy", {"/busy"});
+
+  app.refresh_all();
+  wait_for_answers(3);
+  EXPECT_EQ(app.unread_count(a), 2u);
+  EXPECT_EQ(app.unread_count(b), 1u);
+  EXPECT_EQ(app.articles.last_answer.at(a), "2 new article(s)");
+  EXPECT_EQ(app.articles.last_answer.at(busy), "non-200 response");
+
+  app.refresh_all();
+  EXPECT_EQ(app.status, "Refreshing 2 feed(s)\u2026 (0 up to date, 1 held back by their servers)");
+  wait_for_answers(5);
+  EXPECT_EQ(app.articles.last_answer.at(b), "304 Not Modified");
+  EXPECT_EQ(throttled_requests, 1);
+
+  // Once its time has passed, the server is asked again.
+  app.articles.fetch_not_before[server_.url("/busy")] = Timestamp::now();
+  app.request_fetch(busy);
+  wait_for_answers(6);
+  EXPECT_EQ(throttled_requests, 2);
 }
 
 }  // namespace

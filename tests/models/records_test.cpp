@@ -169,7 +169,8 @@ TEST(AppStateJson, DefaultsWritePrettyWithEveryKeyInOrderAndAbsentOptionsAsNull)
             "  \"recent_peer_ids\": [],\n"
             "  \"dark_mode\": true,\n"
             "  \"color_theme\": \"Default\",\n"
-            "  \"notion_assignee\": null\n"
+            "  \"notion_assignee\": null,\n"
+            "  \"auto_refresh_minutes\": 0\n"
             "}");
 }
 
@@ -205,7 +206,7 @@ TEST(RecordJson, CompactFormWritesEveryKeyInDeclarationOrder) {
             R"({"name":"arXiv","url":"https://arxiv.example/cs","extra_urls":[],"topics":[]}],)"
             R"("selected_feed":1,"read_ids":["a","b"],"notes":{"a":"line\nbreak \"quoted\"","b":"second"},)"
             R"("starred_ids":["a"],"device_id":"dev-1","recent_peer_ids":["peer-2","peer-1"],"dark_mode":false,)"
-            R"("color_theme":"Lavender","notion_assignee":"Ada Lovelace"})");
+            R"("color_theme":"Lavender","notion_assignee":"Ada Lovelace","auto_refresh_minutes":0})");
 
   EXPECT_EQ(to_json(full_cache(), Layout::Compact),
             R"({"https://nature.example/rss":{"fetched_at":"2024-02-29T12:00:00.123Z",)"

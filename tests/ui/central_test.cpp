@@ -54,7 +54,7 @@ TEST(CentralTexts, LabelsReadAsTheUserSeesThem) {
   EXPECT_EQ(ui::pager_label(false, 41, 2, 3), "41 entries  |  page 3 / 3");
   EXPECT_EQ(ui::feed_heading("Energy", std::nullopt), "Energy");
   EXPECT_EQ(ui::feed_heading("Energy", "Batteries"), "Energy  \u203A  \uE003 Batteries");
-  EXPECT_EQ(ui::minute_text(Timestamp::from_unix(1'714'571'100, 999'000'000)), "2024-05-01 13:45 UTC");
+  EXPECT_EQ(minute_text(Timestamp::from_unix(1'714'571'100, 999'000'000)), "2024-05-01 13:45 UTC");
   EXPECT_EQ(ui::offline_notice(std::nullopt), "\u26A0 Offline \u2014 cached data from unknown time");
   EXPECT_EQ(ui::offline_notice(Timestamp::from_unix(1'714'571'100)),
             "\u26A0 Offline \u2014 cached data from 2024-05-01 13:45 UTC");

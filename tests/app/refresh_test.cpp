@@ -1,0 +1,130 @@
+// Refreshing every feed: which feeds are asked, the automatic schedule, and
+// the per-feed unread counts.
+
+#include <gtest/gtest.h>
+
+#include "support/app_fixture.h"
+
+namespace lumenor {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Refresh : public ::testing::Test, protected testing::PostingAppFixture {
+ protected:
+  void cache_fresh(const std::string& url) {
+    CachedEntry record;
+    record.fetched_at = Timestamp::now();
+    record.max_age_secs = 3600;
+    app.articles.feed_cache[url] = record;
+  }
+  void hold(const std::string& url, std::int64_t seconds_from_now) {
+    Timestamp until = Timestamp::now();
+    until.seconds += seconds_from_now;
+    app.articles.fetch_not_before[url] = until;
+  }
+  std::vector<job::RefreshAll> posted_refreshes() {
+    std::vector<job::RefreshAll> refreshes;
+    for (auto& request : posted()) {
+      if (auto* refresh = std::get_if<job::RefreshAll>(&request)) refreshes.push_back(std::move(*refresh));
+    }
+    return refreshes;
+  }
+};
+
+TEST_F(Refresh, AsksOnlyForFeedsThatAreStaleAndNotHeldBack) {
+  const FeedIndex fresh = add_feed("Fresh");
+  cache_fresh(app.state.feeds[fresh].url);
+  const FeedIndex held = add_feed("Held");
+  hold(app.state.feeds[held].url, 120);
+  const FeedIndex partly = add_feed("Partly", {}, {"https://extra.example/held"});
+  hold("https://extra.example/held", 60);
+  hold(app.state.feeds[partly].url, -5);  // its time has passed
+  const FeedIndex stale = add_feed("Stale");
+
+  app.refresh_all();
+
+  auto refreshes = posted_refreshes();
+  ASSERT_EQ(refreshes.size(), 1u);
+  ASSERT_EQ(refreshes[0].feeds.size(), 2u);
+  EXPECT_EQ(refreshes[0].feeds[0].feed_index, partly);
+  EXPECT_EQ(refreshes[0].feeds[0].held_back, std::set<std::string>{"https://extra.example/held"});
+  EXPECT_EQ(refreshes[0].feeds[1].feed_index, stale);
+  EXPECT_TRUE(refreshes[0].feeds[1].held_back.empty());
+  EXPECT_EQ(app.status, "Refreshing 2 feed(s)\u2026 (1 up to date, 1 held back by their servers)");
+
+  // A single refresh of the held feed asks nothing either.
+  app.request_fetch(held);
+  EXPECT_TRUE(posted().empty());
+  EXPECT_EQ(app.status.rfind("Held is not fetched before ", 0), 0u) << app.status;
+  EXPECT_NE(app.feed_status_tooltip(held).find("\nNext fetch allowed: "), std::string::npos);
+}
+
+TEST_F(Refresh, ARetryAfterInAnAnswerHoldsItsUrlBack) {
+  const FeedIndex feed = add_feed("Busy");
+  const std::string url = app.state.feeds[feed].url;
+  Timestamp until = Timestamp::now();
+  until.seconds += 300;
+  answer::FeedFetched fetched{Failure::of("non-200 response"), {}, feed, false, {url}, {}, {{url, until}}};
+  app.apply_response(std::move(fetched));
+
+  EXPECT_EQ(app.articles.fetch_not_before.at(url), until);
+  app.refresh_all();
+  EXPECT_TRUE(posted().empty());
+  EXPECT_EQ(app.status, "Nothing to refresh (0 up to date, 1 held back by their servers).");
+  EXPECT_EQ(app.feed_status_tooltip(feed),
+            "Last fetched: never\nLast answer: non-200 response\nNext fetch allowed: " + minute_text(until) +
+                " (the server asked to wait)");
+}
+
+TEST_F(Refresh, TheAutomaticRefreshRunsOncePerIntervalOnItsClock) {
+  add_feed("Stale");
+  MonotonicTime clock{};
+  app.monotonic_clock = [&] { return clock; };
+  EXPECT_FALSE(app.auto_refresh_if_due(clock).has_value()) << "off by default";
+
+  app.set_auto_refresh(15);
+  EXPECT_EQ(saved_state().auto_refresh_minutes, 15u);
+  auto wait = app.auto_refresh_if_due(clock + 899s);
+  ASSERT_TRUE(wait.has_value());
+  EXPECT_NEAR(wait->count(), 1.0, 1e-6);
+  EXPECT_TRUE(posted_refreshes().empty());
+
+  wait = app.auto_refresh_if_due(clock + 900s);
+  EXPECT_EQ(posted_refreshes().size(), 1u);
+  EXPECT_NEAR(wait->count(), 900.0, 1e-6);
+  app.auto_refresh_if_due(clock + 1799s);
+  EXPECT_TRUE(posted_refreshes().empty());
+  app.auto_refresh_if_due(clock + 1800s);
+  EXPECT_EQ(posted_refreshes().size(), 1u);
+
+  app.set_auto_refresh(0);
+  EXPECT_FALSE(app.auto_refresh_if_due(clock + 10000s).has_value());
+  EXPECT_TRUE(posted_refreshes().empty());
+}
+
+TEST_F(Refresh, UnreadCountsFollowReadMarksFetchesAndRemoval) {
+  using testing::article;
+  const FeedIndex first = add_feed("First", {article("a1"), article("a2"), article("a3")});
+  const FeedIndex second = add_feed("Second", {article("b1"), article("b2")});
+  EXPECT_EQ(app.unread_count(first), 3u);
+  EXPECT_EQ(app.unread_count(second), 2u);
+
+  app.toggle_read("a1");
+  EXPECT_EQ(app.unread_count(first), 2u);
+
+  answer::FeedFetched fetched{FeedView{"Second", std::nullopt, {article("b1"), article("b2"), article("b3")}},
+                              {}, second, false, feed_urls(app.state.feeds[second]), {}, {}};
+  app.apply_response(std::move(fetched));
+  EXPECT_EQ(app.unread_count(second), 3u);
+  EXPECT_EQ(app.articles.last_answer.at(second), "1 new article(s)");
+
+  app.state.selected_feed = first;
+  app.remove_selected_feed();
+  EXPECT_EQ(app.unread_count(0), 3u) << "the second feed's count moved with it";
+  EXPECT_EQ(app.articles.last_answer.at(0), "1 new article(s)");
+  EXPECT_EQ(app.unread_count(1), 0u);
+}
+
+}  // namespace
+}  // namespace lumenor
