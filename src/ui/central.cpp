@@ -280,12 +280,14 @@ void show_starred_view(LumenorApp& app) {
 void show_all_feeds_view(LumenorApp& app) {
   heading("All feeds");
   ImGui::Separator();
-  // A copy: the memo may be recomputed by what a click does during this frame.
-  const EntryList entries = app.all_feeds_entries();
-  const std::uint64_t page = app.settle_page(kAllFeedsListKey, entries.size());
-  show_pager(app, false, entries.size(), page);
+  // Only the page is copied: clicks change the list after the cards are drawn.
+  const EntryList& entries = app.all_feeds_entries();
+  const std::size_t count = entries.size();
+  const std::uint64_t page = app.settle_page(kAllFeedsListKey, count);
+  const EntryList cards = page_slice(entries, page);
+  show_pager(app, false, count, page);
   ImGui::Dummy(ImVec2(0.0f, points(app, kListGap)));
-  render_article_list(app, page_slice(entries, page), "", true);
+  render_article_list(app, cards, "", true);
 }
 
 void show_feed_title_row(LumenorApp& app, const FeedView& view) {
