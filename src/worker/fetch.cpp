@@ -84,7 +84,8 @@ UrlOutcome outcome_of(HttpClient::Result result, const std::string& url) {
   }
   HttpResponse& response = std::get<HttpResponse>(result);
   if (response.status == kNotModified) return url_outcome::NotModified{};
-  if (response.status >= 400 && response.status <= 599) {
+  // Statuses past 599 are not defined; like errors, they are no feed.
+  if (response.status >= 400) {
     Failure failure = Failure::of("status " + std::to_string(response.status)).context("non-200 response");
     if (response.status == kTooManyRequests || response.status == kServiceUnavailable) {
       if (auto until = parse_retry_after(response.headers, Timestamp::now())) {

@@ -65,6 +65,17 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return line.size();
 }
 
+// Grows `body` to hold `needed` bytes, doubling as append would but never
+// past `cap`. std::string may round a reserve up to twice its old capacity,
+// so the bytes move to a fresh string reserved at exactly the new size.
+void reserve_within_cap(std::string& body, std::size_t needed, std::size_t cap) {
+  if (needed <= body.capacity()) return;
+  std::string grown;
+  grown.reserve(std::min(cap, std::max(needed, 2 * body.capacity())));
+  grown.append(body);
+  body.swap(grown);
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   std::size_t bytes = size * count;
@@ -79,6 +90,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     transfer->body_too_large = true;
     return CURL_WRITEFUNC_ERROR;
   }
+  reserve_within_cap(transfer->body, transfer->body.size() + bytes, transfer->max_body);
   transfer->body.append(data, bytes);
   return bytes;
 }
@@ -135,6 +147,7 @@ std::optional<HttpFailure> prepare(CURL* curl, const HttpRequest& request, const
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_bytes_per_second);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.low_speed_time.count()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(options.total_deadline.count()));
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange.transfer);

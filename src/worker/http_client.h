@@ -25,6 +25,10 @@ struct HttpClientOptions {
   // abandoned, so a stalled server cannot hold the worker forever.
   long low_speed_bytes_per_second = 10;
   std::chrono::seconds low_speed_time{60};
+  // A whole request, body included, ends after this long however steadily
+  // the server sends: a slow drip above the low-speed limit would otherwise
+  // hold the worker until the body cap is reached.
+  std::chrono::seconds total_deadline{std::chrono::minutes(10)};
   std::size_t max_body_bytes = std::size_t{64} << 20;  // after decompression
   // For tests only: the certificate authorities to trust, a PEM file, in
   // place of the system's. The program never sets it.

@@ -230,6 +230,56 @@ TEST(FetchLimits, StallInTheMiddleOfABodyFailsWhileReading) {
   EXPECT_EQ(std::get<Failure>(outcome).outermost(), "read body failed");
 }
 
+TEST(FetchLimits, DrippingServerIsEndedByTheTotalDeadline) {
+  HttpServer server;
+  server.routes().Get("/drip", [](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("application/rss+xml", [](std::size_t, httplib::DataSink& sink) {
+      // 20 bytes every 50 ms: far above the low-speed limit, and endless.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return sink.write("<!-- drip drip -->  ", 20);
+    });
+  });
+  HttpClientOptions options = gives_up_after_one_second();
+  options.total_deadline = std::chrono::seconds(2);
+  HttpClient client(options);
+  auto outcome = fetch_and_parse(client, server.url("/drip"), nullptr);
+  ASSERT_TRUE(std::holds_alternative<Failure>(outcome));
+  EXPECT_EQ(std::get<Failure>(outcome).outermost(), "read body failed");
+}
+
+TEST(FetchLimits, BodyBufferNeverGrowsPastTheCap) {
+  constexpr std::size_t kCap = 1'000'000;
+  HttpServer server;
+  server.routes().Get("/chunked", [](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
+      const std::string chunk(std::min<std::size_t>(10'000, kCap - offset), 'x');
+      if (!chunk.empty()) return sink.write(chunk.data(), chunk.size());
+      sink.done();
+      return true;
+    });
+  });
+  HttpClientOptions options;
+  options.max_body_bytes = kCap;
+  HttpClient client(options);
+  HttpRequest request;
+  request.url = server.url("/chunked");
+  auto result = client.perform(request);
+  auto* response = std::get_if<HttpResponse>(&result);
+  ASSERT_NE(response, nullptr) << std::get<HttpFailure>(result).message;
+  EXPECT_EQ(response->body.size(), kCap);
+  EXPECT_LE(response->body.capacity(), kCap);
+}
+
+TEST_F(Fetching, UndefinedStatusWithABodyIsANon200Response) {
+  server_.routes().Get("/odd", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 999;
+    response.set_content(kFeed, "application/rss+xml");
+  });
+  auto outcome = fetch("/odd");
+  ASSERT_TRUE(std::holds_alternative<Failure>(outcome));
+  EXPECT_EQ(std::get<Failure>(outcome).full(), "non-200 response: status 999");
+}
+
 TEST(MaxAge, ReadsTheFirstValidMaxAgeDirective) {
   struct Case {
     std::optional<std::string> cache_control;
