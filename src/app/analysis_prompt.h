@@ -5,6 +5,8 @@
 
 namespace lumenor {
 
+inline constexpr std::string_view kAnalysisPromptFileName = "analysis_prompt.md";
+
 // The prompt written to analysis_prompt.md when the file is missing.
 inline constexpr std::string_view kDefaultAnalysisPrompt =
     "Please analyze the market viability of the technology described above. Cover:\n"

@@ -22,6 +22,9 @@ Outcome<LoadedState> load_or_default(std::optional<std::filesystem::path> data_d
   if (!data_dir) return Failure::of("Could not determine project directories");
   std::error_code ignored;
   std::filesystem::create_directories(*data_dir, ignored);
+  if (platform::lock_folder_for_process(*data_dir, kInstanceLockFileName)) {
+    platform::remove_stale_temporary_files(*data_dir, {kStateFileName, kCacheFileName, kAnalysisPromptFileName});
+  }
 
   std::filesystem::path state_path = *data_dir / kStateFileName;
   std::filesystem::path prompt_path = analysis_prompt_path(state_path);

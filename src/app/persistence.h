@@ -14,13 +14,18 @@ namespace lumenor {
 
 inline constexpr std::string_view kStateFileName = "state.json";
 inline constexpr std::string_view kCacheFileName = "feeds_cache.json";
+// Held by the running program for its whole life, so that a second one
+// started on the same data folder leaves the files of the first alone.
+inline constexpr std::string_view kInstanceLockFileName = ".instance.lock";
 
 struct LoadedState {
   AppState state;
   std::filesystem::path state_path;
 };
 
-// Creates the data folder and the default prompt file when missing, then
+// Creates the data folder, removes the temporary files that saves
+// interrupted by a crash left there (only when no other instance of the
+// program runs on it), creates the default prompt file when missing, then
 // reads state.json, or starts from defaults when it does not exist. A file
 // that exists but cannot be read or parsed is an error: it is never replaced.
 Outcome<LoadedState> load_or_default(std::optional<std::filesystem::path> data_dir = platform::data_dir());

@@ -5,13 +5,55 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <map>
 #include <string>
 
 namespace lumenor::platform {
 namespace {
+
+constexpr std::string_view kTemporaryMark = ".tmp-";
+constexpr std::size_t kUniqueSuffixLength = 6;  // the XXXXXX of mkstemp
+// Symbolic links followed before a save gives up following.
+constexpr int kMaxLinkHops = 40;
+
+// The name of a temporary file of `target` without its unique suffix.
+std::string temporary_prefix(std::string_view target) {
+  std::string prefix = ".";
+  prefix.append(target).append(kTemporaryMark);
+  return prefix;
+}
+
+// The name replace_file gives a temporary file: "." + target + ".tmp-" + 6 letters or digits.
+bool is_temporary_name(std::string_view name) {
+  if (name.size() < 1 + kTemporaryMark.size() + kUniqueSuffixLength + 1 || name.front() != '.') return false;
+  const std::string_view suffix = name.substr(name.size() - kUniqueSuffixLength);
+  return name.substr(name.size() - kUniqueSuffixLength - kTemporaryMark.size(), kTemporaryMark.size()) ==
+             kTemporaryMark &&
+         std::all_of(suffix.begin(), suffix.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+bool is_temporary_of(std::string_view name, std::string_view target) {
+  const std::string prefix = temporary_prefix(target);
+  return name.size() == prefix.size() + kUniqueSuffixLength && name.starts_with(prefix);
+}
+
+// The file a save lands in: `target`, or the end of its chain of links.
+std::filesystem::path follow_links(std::filesystem::path target) {
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(target, error)) || error) break;
+    std::filesystem::path next = std::filesystem::read_symlink(target, error);
+    if (error) break;
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return target;
+}
 
 void sync_folder(const std::filesystem::path& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -22,14 +64,19 @@ void sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-bool replace_file(const std::filesystem::path& target, const std::function<bool(std::FILE*)>& produce) {
+bool replace_file(const std::filesystem::path& link, const std::function<bool(std::FILE*)>& produce) {
+  const std::filesystem::path target = follow_links(link);
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  std::string name = ".";
-  name.append(target.filename().string()).append(".tmp-XXXXXX");
-  std::string temp = (folder / name).string();
+  std::string temp = (folder / temporary_prefix(target.filename().string())).string() + "XXXXXX";
   int fd = ::mkstemp(temp.data());
   if (fd < 0) return false;
+  struct stat previous {};
+  if (::stat(target.c_str(), &previous) == 0 && ::fchmod(fd, previous.st_mode & 07777) != 0) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return false;
+  }
   std::FILE* file = ::fdopen(fd, "wb");
   if (file == nullptr) {
     ::close(fd);
@@ -108,26 +155,32 @@ Outcome<Unit> write_new_file(const std::filesystem::path& path, std::string_view
   return Unit{};
 }
 
-namespace {
-
-// The name replace_file gives its temporary file: "." + target + ".tmp-" + 6 characters.
-bool is_temporary_name(std::string_view name) {
-  constexpr std::string_view kMarker = ".tmp-";
-  constexpr std::size_t kSuffix = 6;
-  if (name.size() < 1 + kMarker.size() + kSuffix + 1 || name.front() != '.') return false;
-  return name.substr(name.size() - kSuffix - kMarker.size(), kMarker.size()) == kMarker;
-}
-
-}  // namespace
-
-std::size_t remove_stale_temporary_files(const std::filesystem::path& folder) {
+std::size_t remove_stale_temporary_files(const std::filesystem::path& folder,
+                                         std::initializer_list<std::string_view> targets) {
   std::size_t removed = 0;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    if (!is_temporary_name(entry.path().filename().string()) || !entry.is_regular_file(error)) continue;
+    const std::string name = entry.path().filename().string();
+    const bool ours = is_temporary_name(name) &&
+                      (targets.size() == 0 || std::any_of(targets.begin(), targets.end(), [&](std::string_view target) {
+                         return is_temporary_of(name, target);
+                       }));
+    if (!ours || !entry.is_regular_file(error)) continue;
     if (std::filesystem::remove(entry.path(), error)) ++removed;
   }
   return removed;
+}
+
+bool lock_folder_for_process(const std::filesystem::path& folder, std::string_view name) {
+  static std::mutex mutex;
+  static std::map<std::filesystem::path, FileLock> held;  // released when the process ends
+  const std::filesystem::path path = folder / name;
+  std::lock_guard lock(mutex);
+  if (held.count(path) != 0) return true;
+  auto taken = FileLock::try_lock(path);
+  if (!taken) return false;
+  held.emplace(path, std::move(*taken));
+  return true;
 }
 
 std::optional<FileLock> FileLock::try_lock(const std::filesystem::path& path) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,9 +16,17 @@ namespace lumenor::platform {
 // full disk leaves either the previous file or the new one, never a part:
 // the bytes go to a temporary file in the same folder, which is flushed,
 // synced and renamed over the target, and the folder is synced.
+// A target that is a symbolic link is replaced at the file it leads to, and
+// the link stays. The new file keeps the permission bits of the one it
+// replaces; a file that did not exist is private to the user (mode 0600).
 // `produce` returns false to abandon the write. Returns true on success.
 bool replace_file(const std::filesystem::path& target, const std::function<bool(std::FILE*)>& produce);
 bool replace_file(const std::filesystem::path& target, std::string_view contents);
+
+// Takes the lock file `name` in `folder` for the rest of the process's life.
+// False when another process holds it (or it cannot be opened); true again
+// when this process already holds it.
+bool lock_folder_for_process(const std::filesystem::path& folder, std::string_view name);
 
 // The whole file as bytes, or the system's message for the failure.
 Outcome<std::string> read_file(const std::filesystem::path& path);
@@ -32,9 +41,11 @@ Outcome<Unit> write_new_file(const std::filesystem::path& path, std::string_view
                              std::filesystem::perms mode);
 
 // Removes, directly inside `folder`, the temporary files that replace_file
-// leaves behind when the process is killed during a write (".<name>.tmp-XXXXXX").
-// Only for a folder no other process writes in. How many were removed.
-std::size_t remove_stale_temporary_files(const std::filesystem::path& folder);
+// leaves behind when the process is killed during a write (".<name>.tmp-XXXXXX"),
+// only those of the files named in `targets` when it is not empty. Only for a
+// folder no other process writes in. How many were removed.
+std::size_t remove_stale_temporary_files(const std::filesystem::path& folder,
+                                         std::initializer_list<std::string_view> targets = {});
 
 // An exclusive advisory lock on a file, held while this object lives.
 class FileLock {

@@ -1,6 +1,9 @@
 #include "app/persistence.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "app/analysis_prompt.h"
 #include "app/lumenor_app.h"
@@ -49,6 +52,32 @@ class StartUp : public ::testing::Test {
 
   TempDir dir_;
 };
+
+// What a save killed before its rename leaves, and files that only look alike.
+const std::vector<std::string> kStaleTemporaries = {".state.json.tmp-a1B2c3", ".feeds_cache.json.tmp-XyZ789",
+                                                    ".analysis_prompt.md.tmp-000000"};
+const std::vector<std::string> kOthersFiles = {".state.json.tmp-a1B2c",   ".state.json.tmp-a1B2c3d", "state.json.tmp-a1B2c3",
+                                               ".notes.json.tmp-a1B2c3",  ".state.json.tmp-a1-2c3", "notes.txt"};
+
+TEST_F(StartUp, StaleTemporaryFilesOfSavesAreRemovedAndOthersKept) {
+  for (const auto& name : kStaleTemporaries) testing::write_text(data() / name, "partial");
+  for (const auto& name : kOthersFiles) testing::write_text(data() / name, "keep");
+  ASSERT_TRUE(load());
+  for (const auto& name : kStaleTemporaries) EXPECT_FALSE(std::filesystem::exists(data() / name)) << name;
+  for (const auto& name : kOthersFiles) EXPECT_EQ(testing::read_text(data() / name), "keep") << name;
+}
+
+TEST_F(StartUp, TemporaryFilesStayWhileAnotherInstanceRuns) {
+  std::filesystem::create_directories(data());
+  // Another program holds the lock: an open file description of its own.
+  int other = ::open((data() / kInstanceLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  for (const auto& name : kStaleTemporaries) testing::write_text(data() / name, "being saved");
+  ASSERT_TRUE(load());
+  for (const auto& name : kStaleTemporaries) EXPECT_TRUE(std::filesystem::exists(data() / name)) << name;
+  ::close(other);
+}
 
 TEST_F(StartUp, FirstRunCreatesFolderAndPromptAndStartsFromDefaults) {
   auto loaded = load();

@@ -43,6 +43,63 @@ TEST(ReplaceFile, WritesNewContentAndLeavesNoTemporaryFile) {
   EXPECT_EQ(files_in(dir.path()), 1u);
 }
 
+std::filesystem::perms mode_of(const std::filesystem::path& path) {
+  return std::filesystem::status(path).permissions() & std::filesystem::perms::mask;
+}
+
+TEST(ReplaceFile, LinkedFileIsReplacedAtItsTargetWithItsModeKept) {
+  using std::filesystem::perms;
+  TempDir dir;
+  const auto data = dir / "data";
+  const auto elsewhere = dir / "elsewhere";
+  std::filesystem::create_directories(data);
+  struct Case {
+    std::string name;
+    std::optional<perms> existing_mode;  // nullopt: the link leads to no file yet
+    std::vector<std::string> links;      // the chain, as each link names the next
+    perms expected;
+  };
+  const perms kShared = perms::owner_read | perms::owner_write | perms::group_read | perms::others_read;
+  const perms kGroup = perms::owner_read | perms::owner_write | perms::group_read | perms::group_write;
+  const perms kPrivate = perms::owner_read | perms::owner_write;
+  const std::vector<Case> cases = {
+      {"one relative link", kShared, {"../elsewhere/state.json"}, kShared},
+      {"two links", kGroup, {"hop.json", (dir / "elsewhere" / "state.json").string()}, kGroup},
+      {"link to a file not there yet", std::nullopt, {"../elsewhere/state.json"}, kPrivate},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(elsewhere);
+    std::filesystem::remove(data / "state.json");
+    std::filesystem::remove(data / "hop.json");
+    std::filesystem::create_directories(elsewhere);
+    if (c.existing_mode) {
+      testing::write_text(elsewhere / "state.json", "old");
+      std::filesystem::permissions(elsewhere / "state.json", *c.existing_mode);
+    }
+    std::filesystem::create_symlink(c.links[0], data / "state.json");
+    if (c.links.size() > 1) std::filesystem::create_symlink(c.links[1], data / "hop.json");
+
+    ASSERT_TRUE(platform::replace_file(data / "state.json", std::string_view("new")));
+    EXPECT_TRUE(std::filesystem::is_symlink(data / "state.json"));
+    EXPECT_EQ(std::filesystem::read_symlink(data / "state.json"), c.links[0]);
+    EXPECT_EQ(testing::read_text(elsewhere / "state.json"), "new");
+    EXPECT_EQ(mode_of(elsewhere / "state.json"), c.expected);
+    EXPECT_EQ(files_in(elsewhere), 1u);
+  }
+}
+
+TEST(ReplaceFile, ReplacedFileKeepsItsModeAndANewFileIsPrivate) {
+  using std::filesystem::perms;
+  TempDir dir;
+  testing::write_text(dir / "state.json", "old");
+  std::filesystem::permissions(dir / "state.json", perms::owner_read | perms::owner_write | perms::group_read);
+  ASSERT_TRUE(platform::replace_file(dir / "state.json", std::string_view("new")));
+  EXPECT_EQ(mode_of(dir / "state.json"), perms::owner_read | perms::owner_write | perms::group_read);
+  ASSERT_TRUE(platform::replace_file(dir / "fresh.json", std::string_view("new")));
+  EXPECT_EQ(mode_of(dir / "fresh.json"), perms::owner_read | perms::owner_write);
+}
+
 TEST(ReplaceFile, AbandonedWriteLeavesPreviousFileWhole) {
   TempDir dir;
   testing::write_text(dir / "state.json", "previous");
