@@ -335,9 +335,10 @@ class LumenorApp {
   // nothing. Its failures are ignored by every caller.
   std::function<void(const std::string&)> clipboard;
 
-  // Starts the installation of a release (origin, download URL, file name) on
-  // its own thread; tests replace it so that nothing is downloaded or replaced.
-  std::function<void(std::string, std::string, std::string)> start_update = start_update_installer;
+  // Starts the installation of a release (origin, download URL, file name,
+  // tag) on its own thread; tests replace it so that nothing is downloaded or
+  // replaced.
+  std::function<void(std::string, std::string, std::string, std::string)> start_update = start_update_installer;
 
   // Marks read-state changes for the debounced save.
   void mark_state_dirty(MonotonicTime now);

@@ -9,11 +9,12 @@ void LumenorApp::do_update() {
   if (available == nullptr) return;
   std::string url = available->url;
   std::string filename = available->filename;
+  std::string tag = available->tag;
   // The installer ends the process without saving again.
   save_state();
   update_state = update::Downloading{};
   status = "Downloading update\u2026";
-  if (start_update) start_update(companion_url, std::move(url), std::move(filename));
+  if (start_update) start_update(companion_url, std::move(url), std::move(filename), std::move(tag));
 }
 
 }  // namespace lumenor

@@ -28,6 +28,7 @@ std::string_view trim(std::string_view text) {
 struct Transfer {
   const HttpClient::WantBody* want_body = nullptr;
   std::size_t max_body = 0;
+  bool follows_redirects = true;
   long status = 0;
   HttpHeaders headers;
   bool head_complete = false;  // the final response's head has arrived
@@ -53,7 +54,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     // Interim answers and redirects that libcurl goes on to follow are not final.
     long status = transfer->status;
     bool interim = status >= 100 && status < 200;
-    bool followed = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
+    bool followed = transfer->follows_redirects && (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
                     find_header(transfer->headers, "Location").has_value();
     transfer->head_complete = !interim && !followed;
     return line.size();
@@ -122,6 +123,7 @@ std::optional<HttpFailure> prepare(CURL* curl, const HttpRequest& request, const
                                    const HttpClientOptions& options, Exchange& exchange) {
   exchange.transfer.want_body = &want_body;
   exchange.transfer.max_body = options.max_body_bytes;
+  exchange.transfer.follows_redirects = options.max_redirects > 0;
   for (const auto& [name, value] : request.headers) {
     // A value that could end the header line early is not sent.
     if (value.find_first_of("\r\n", 0) != std::string::npos || value.find('\0') != std::string::npos) continue;
@@ -136,7 +138,7 @@ std::optional<HttpFailure> prepare(CURL* curl, const HttpRequest& request, const
   curl_easy_setopt(curl, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, exchange.transfer.follows_redirects ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options.max_redirects);
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");

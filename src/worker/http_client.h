@@ -19,7 +19,7 @@ namespace lumenor {
 inline constexpr std::string_view kUserAgent = "Lumenor/0.1";
 
 struct HttpClientOptions {
-  long max_redirects = 10;
+  long max_redirects = 10;  // 0: a redirect is the final answer, never followed
   std::chrono::seconds connect_timeout{30};
   // A transfer slower than this many bytes per second for low_speed_time is
   // abandoned, so a stalled server cannot hold the worker forever.

@@ -2,6 +2,9 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "text/utf8.h"
 
 #ifndef LUMENOR_RELEASE_PUBLIC_KEYS
@@ -29,6 +32,46 @@ bool from_hex(std::string_view text, std::array<unsigned char, N>& bytes) {
   const char* end = nullptr;
   return sodium_hex2bin(bytes.data(), N, text.data(), text.size(), nullptr, &length, &end) == 0 && length == N &&
          end == text.data() + text.size();
+}
+
+constexpr std::string_view kStatementHeading = "lumenor release statement\n";
+constexpr std::string_view kSignatureLabel = "signature ";
+
+// The statement's fields in their order, each on its own line after its label.
+struct Field {
+  std::string_view label;
+  std::string ReleaseStatement::*value;
+};
+constexpr Field kFields[] = {{"tag", &ReleaseStatement::tag},
+                             {"platform", &ReleaseStatement::platform},
+                             {"file", &ReleaseStatement::filename},
+                             {"sha256", &ReleaseStatement::sha256}};
+
+std::string statement_text(const ReleaseStatement& statement) {
+  std::string text(kStatementHeading);
+  for (const Field& field : kFields) {
+    text.append(field.label).append(" ").append(statement.*field.value).append("\n");
+  }
+  return text;
+}
+
+// The fields of a statement's text; absent when it is not in the exact form.
+std::optional<ReleaseStatement> parse_statement(std::string_view text) {
+  if (!text.starts_with(kStatementHeading)) return std::nullopt;
+  text.remove_prefix(kStatementHeading.size());
+  ReleaseStatement statement;
+  for (const Field& field : kFields) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    if (!line.starts_with(field.label) || line.size() <= field.label.size() + 1 || line[field.label.size()] != ' ') {
+      return std::nullopt;
+    }
+    statement.*field.value = std::string(line.substr(field.label.size() + 1));
+  }
+  if (!text.empty()) return std::nullopt;
+  return statement;
 }
 
 }  // namespace
@@ -80,29 +123,57 @@ ReleasePublicKey public_key_of(const ReleaseSecretKey& key) {
   return public_key;
 }
 
-Outcome<std::string> sign_release(std::string_view bytes, const ReleaseSecretKey& key) {
-  if (auto ready = sodium_ready(); !ready) return std::move(ready).failure();
-  Signature signature;
-  crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                       key.data());
-  return to_hex(signature) + "\n";
+std::string sha256_hex(std::string_view bytes) {
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest;
+  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  return to_hex(digest);
 }
 
-Outcome<Unit> verify_release(std::string_view bytes, std::string_view signature_file,
+ReleaseStatement statement_of(std::string tag, std::string platform, std::string filename, std::string_view bytes) {
+  return ReleaseStatement{std::move(tag), std::move(platform), std::move(filename), sha256_hex(bytes)};
+}
+
+Outcome<std::string> sign_release(const ReleaseStatement& statement, const ReleaseSecretKey& key) {
+  if (auto ready = sodium_ready(); !ready) return std::move(ready).failure();
+  for (const Field& field : kFields) {
+    const std::string& value = statement.*field.value;
+    if (value.empty() || value.find_first_of("\r\n") != std::string::npos) {
+      return Failure::of("the release's " + std::string(field.label) + " must be one non-empty line");
+    }
+  }
+  const std::string text = statement_text(statement);
+  Signature signature;
+  crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                       key.data());
+  return text + std::string(kSignatureLabel) + to_hex(signature) + "\n";
+}
+
+Outcome<Unit> verify_release(std::string_view signature_file, const ReleaseStatement& expected,
                              const std::vector<ReleasePublicKey>& keys) {
   if (auto ready = sodium_ready(); !ready) return std::move(ready).failure();
   if (keys.empty()) return Failure::of("this build trusts no release key");
+  const std::size_t label = signature_file.find("\n" + std::string(kSignatureLabel));
+  if (label == std::string_view::npos) return Failure::of("the signature file has no signature line");
+  const std::string_view text = signature_file.substr(0, label + 1);
   Signature signature;
-  if (!from_hex(trim(signature_file), signature)) {
+  if (!from_hex(trim(signature_file.substr(label + 1 + kSignatureLabel.size())), signature)) {
     return Failure::of("the signature is not 128 hexadecimal characters");
   }
-  for (const ReleasePublicKey& key : keys) {
-    if (crypto_sign_verify_detached(signature.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                                    bytes.size(), key.data()) == 0) {
-      return Unit{};
+  const bool signed_by_trusted_key = std::any_of(keys.begin(), keys.end(), [&](const ReleasePublicKey& key) {
+    return crypto_sign_verify_detached(signature.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                       text.size(), key.data()) == 0;
+  });
+  if (!signed_by_trusted_key) return Failure::of("the signature was not made by a trusted release key");
+  auto statement = parse_statement(text);
+  if (!statement) return Failure::of("the signed release statement is not in the expected form");
+  for (const Field& field : kFields) {
+    const std::string& signed_value = *statement.*field.value;
+    const std::string& offered = expected.*field.value;
+    if (signed_value != offered) {
+      return Failure::of("the signed " + std::string(field.label) + " is " + signed_value + ", not " + offered);
     }
   }
-  return Failure::of("the signature was not made by a trusted release key");
+  return Unit{};
 }
 
 }  // namespace lumenor

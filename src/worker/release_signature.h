@@ -1,8 +1,11 @@
 #pragma once
 
-// Authenticity of release files: a detached Ed25519 signature of the whole
-// file by the maker's key. A release file "F" is published with "F.sig", which
-// holds the 64-byte signature as 128 hexadecimal characters.
+// Authenticity of release files. A release file "F" is published with
+// "F.sig": a short statement naming the release's tag, platform, file name
+// and the file's SHA-256, then a line with the Ed25519 signature of that
+// statement by the maker's key. Signing the statement rather than the bytes
+// alone ties the file to its tag, so an older signed file republished under a
+// newer tag is refused.
 
 #include <array>
 #include <string>
@@ -41,12 +44,28 @@ Outcome<ReleaseSecretKey> parse_secret_key(std::string_view text);
 Outcome<ReleaseKeyPair> generate_release_key();
 ReleasePublicKey public_key_of(const ReleaseSecretKey& key);
 
-// The ".sig" file of `bytes`: the signature in hexadecimal and a line break.
-Outcome<std::string> sign_release(std::string_view bytes, const ReleaseSecretKey& key);
+// What a release's signature vouches for.
+struct ReleaseStatement {
+  std::string tag;       // as latest.json gives it, e.g. "v0.3.0"
+  std::string platform;  // e.g. "linux-x86_64"
+  std::string filename;  // the asset's file name in latest.json
+  std::string sha256;    // of the file's bytes, lower-case hexadecimal
+  bool operator==(const ReleaseStatement&) const = default;
+};
 
-// Succeeds when `signature_file` (a ".sig" file's text; trailing blanks and
-// line breaks allowed) is a valid signature of `bytes` by one of `keys`.
-Outcome<Unit> verify_release(std::string_view bytes, std::string_view signature_file,
+// Lower-case hexadecimal SHA-256 of `bytes`.
+std::string sha256_hex(std::string_view bytes);
+
+// The statement of a release file with these bytes.
+ReleaseStatement statement_of(std::string tag, std::string platform, std::string filename, std::string_view bytes);
+
+// The ".sig" file: the statement's lines, then the signature line. Fields
+// must be non-empty single lines.
+Outcome<std::string> sign_release(const ReleaseStatement& statement, const ReleaseSecretKey& key);
+
+// Succeeds when `signature_file` (a ".sig" file's text) holds a statement
+// signed by one of `keys` whose every field equals `expected`'s.
+Outcome<Unit> verify_release(std::string_view signature_file, const ReleaseStatement& expected,
                              const std::vector<ReleasePublicKey>& keys);
 
 }  // namespace lumenor

@@ -109,12 +109,18 @@ Outcome<pid_t> install_update(const UpdatePlan& plan) {
     return Failure::of("this build trusts no release key (set LUMENOR_RELEASE_PUBLIC_KEYS when building it)");
   }
 
-  HttpClient client;
+  // A redirect could lead anywhere: the file and its signature must come
+  // from the companion server itself.
+  HttpClientOptions options;
+  options.max_redirects = 0;
+  HttpClient client(options);
   auto bytes = download(client, plan.url);
   if (!bytes) return std::move(bytes).failure();
   auto signature = download(client, plan.url + ".sig");
   if (!signature) return std::move(signature).failure().context("the update has no signature");
-  auto verified = verify_release(*bytes, *signature, plan.trusted_keys);
+  const ReleaseStatement offered =
+      statement_of(plan.tag, std::string(platform::kPlatformName), plan.filename, *bytes);
+  auto verified = verify_release(*signature, offered, plan.trusted_keys);
   if (!verified) return std::move(verified).failure().context("the update is not authentic");
 
   std::error_code error;
@@ -132,13 +138,13 @@ Outcome<pid_t> install_update(const UpdatePlan& plan) {
   return platform::start_program(plan.program, plan.arguments);
 }
 
-Failure apply_update(std::string origin, std::string url, std::string filename) {
+Failure apply_update(std::string origin, std::string url, std::string filename, std::string tag) {
   auto keys = built_in_release_keys();
   if (!keys) return std::move(keys).failure().context("the built-in release keys are unusable");
   auto program = platform::running_program();
   if (!program) return std::move(program).failure();
-  auto started = install_update(UpdatePlan{std::move(origin), std::move(url), std::move(filename), *program,
-                                           platform::program_arguments(), *keys, {}});
+  auto started = install_update(UpdatePlan{std::move(origin), std::move(url), std::move(filename), std::move(tag),
+                                           *program, platform::program_arguments(), *keys, {}});
   if (!started) return std::move(started).failure();
   // The state was saved before the installation began; nothing else is run.
   std::fflush(nullptr);
@@ -147,9 +153,10 @@ Failure apply_update(std::string origin, std::string url, std::string filename) 
 
 std::string update_failure_line(const Failure& failure) { return "auto-update failed: " + failure.full() + "\n"; }
 
-void start_update_installer(std::string origin, std::string url, std::string filename) {
-  std::thread([origin = std::move(origin), url = std::move(url), filename = std::move(filename)]() mutable {
-    Failure failure = apply_update(std::move(origin), std::move(url), std::move(filename));
+void start_update_installer(std::string origin, std::string url, std::string filename, std::string tag) {
+  std::thread([origin = std::move(origin), url = std::move(url), filename = std::move(filename),
+               tag = std::move(tag)]() mutable {
+    Failure failure = apply_update(std::move(origin), std::move(url), std::move(filename), std::move(tag));
     std::fputs(update_failure_line(failure).c_str(), stderr);
   }).detach();
 }

@@ -47,13 +47,16 @@ struct UpdatePlan {
   std::string origin;    // the companion server; the download must come from it
   std::string url;       // the release file; its signature is at url + ".sig"
   std::string filename;  // only its final component is used
+  std::string tag;       // of the release offered; its signed statement must name it
   std::filesystem::path program;
   std::vector<std::string> arguments;  // for the new process, without the program name
   std::vector<ReleasePublicKey> trusted_keys;
   std::filesystem::path temporary_root;  // empty: the system's temporary folder
 };
 
-// Downloads and verifies the release file, keeps a copy in a new private
+// Downloads the release file and its signed statement from the companion
+// server, following no redirect, checks the statement against the plan
+// (tag, this platform, file name, the file's SHA-256), keeps a copy in a new private
 // folder under the temporary root, moves the program to its ".old" path,
 // writes the verified file in its place with the program's permissions and
 // starts it with the arguments. Returns the new process's id. Every failure
@@ -63,13 +66,13 @@ Outcome<pid_t> install_update(const UpdatePlan& plan);
 
 // install_update for the running program with its own arguments and the
 // built-in keys, then exits the process with status 0. Returns only on failure.
-Failure apply_update(std::string origin, std::string url, std::string filename);
+Failure apply_update(std::string origin, std::string url, std::string filename, std::string tag);
 
 // "auto-update failed: " with the whole chain of causes and a line break.
 std::string update_failure_line(const Failure& failure);
 
 // Runs apply_update on a detached thread, which writes the failure line to
 // standard error when the installation fails.
-void start_update_installer(std::string origin, std::string url, std::string filename);
+void start_update_installer(std::string origin, std::string url, std::string filename, std::string tag);
 
 }  // namespace lumenor

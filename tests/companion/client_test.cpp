@@ -80,7 +80,10 @@ TEST_F(ClientAndServer, AReleaseSignedWithTheToolIsOfferedAndInstalled) {
   const fs::path release = releases / "lumenor-9.0.0-linux-x86_64";
   fs::copy_file(LUMENOR_UPDATE_TARGET, release);
   ASSERT_EQ(testing::run_program(LUMENOR_SIGN_RELEASE, {}, {"--generate", key_file}).exit_status, 0);
-  ASSERT_EQ(testing::run_program(LUMENOR_SIGN_RELEASE, {}, {"--key", key_file, release.string()}).exit_status, 0);
+  ASSERT_EQ(testing::run_program(LUMENOR_SIGN_RELEASE, {},
+                                 {"--key", key_file, "--tag", "v9.0.0", "--filename", "lumenor", release.string()})
+                .exit_status,
+            0);
   testing::write_text(releases / "latest.json",
                       R"({"tag":"v9.0.0","assets":[{"platform":"linux-x86_64","filename":"lumenor",)"
                       R"("url":"/releases/lumenor-9.0.0-linux-x86_64"}]})");
@@ -95,7 +98,7 @@ TEST_F(ClientAndServer, AReleaseSignedWithTheToolIsOfferedAndInstalled) {
   const fs::path marker = work / "started.txt";
   auto key = parse_secret_key(testing::read_text(key_file));
   ASSERT_TRUE(key.ok());
-  UpdatePlan plan{companion_.url(), offered.url, offered.filename, program, {marker.string()},
+  UpdatePlan plan{companion_.url(), offered.url, offered.filename, offered.tag, program, {marker.string()},
                   {public_key_of(*key)}, work / "tmp"};
   auto started = install_update(plan);
   ASSERT_TRUE(started.ok()) << started.failure().full();

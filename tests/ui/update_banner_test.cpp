@@ -17,8 +17,8 @@ constexpr ImU32 kDownloadingFill = IM_COL32(40, 70, 120, 255);
 class UpdateBanner : public ::testing::Test, protected testing::AppFixture {
  protected:
   UpdateBanner() {
-    app.start_update = [this](std::string origin, std::string url, std::string filename) {
-      started.emplace_back(std::move(origin), std::move(url), std::move(filename));
+    app.start_update = [this](std::string origin, std::string url, std::string filename, std::string tag) {
+      started.emplace_back(std::move(origin), std::move(url), std::move(filename), std::move(tag));
     };
   }
 
@@ -41,7 +41,7 @@ class UpdateBanner : public ::testing::Test, protected testing::AppFixture {
   }
 
   testing::HeadlessImGui imgui;
-  std::vector<std::tuple<std::string, std::string, std::string>> started;
+  std::vector<std::tuple<std::string, std::string, std::string, std::string>> started;
 };
 
 TEST_F(UpdateBanner, AnOfferedReleaseIsAnnouncedInGreenAndItsButtonStartsTheInstallation) {
@@ -59,7 +59,7 @@ TEST_F(UpdateBanner, AnOfferedReleaseIsAnnouncedInGreenAndItsButtonStartsTheInst
   EXPECT_TRUE(std::holds_alternative<update::Downloading>(app.update_state));
   EXPECT_EQ(app.status, "Downloading update\u2026");
   ASSERT_EQ(started.size(), 1u);
-  EXPECT_EQ(started.front(), std::make_tuple(app.companion_url, url, std::string("lumenor")));
+  EXPECT_EQ(started.front(), std::make_tuple(app.companion_url, url, std::string("lumenor"), std::string("v0.3.0")));
   EXPECT_TRUE(std::filesystem::exists(dir / "state.json")) << "the state is saved before the installation";
 
   draw();

@@ -190,8 +190,13 @@ class Install : public ::testing::Test {
     fs::create_directory(temporary_root_);
     serve_signed_release();
     for (auto* server : {&server_, &elsewhere_}) {
-      server->routes().Get(R"(/releases/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+      server->routes().Get(R"(/releases/(.+))", [this, server](const httplib::Request& request, httplib::Response& response) {
         std::lock_guard lock(mutex_);
+        // Only the companion server redirects; the other host serves the same files.
+        if (auto moved = redirects_.find(request.path); server == &server_ && moved != redirects_.end()) {
+          response.set_redirect(moved->second, 302);
+          return;
+        }
         auto found = served_.find(request.path);
         if (found == served_.end()) {
           response.status = 404;
@@ -207,7 +212,22 @@ class Install : public ::testing::Test {
   void serve_signed_release(const std::string& bytes = testing::read_text(LUMENOR_UPDATE_TARGET)) {
     std::lock_guard lock(mutex_);
     new_program_ = bytes;
-    served_ = {{"/releases/lumenor-linux", bytes}, {"/releases/lumenor-linux.sig", *sign_release(bytes, key_.secret_key)}};
+    served_ = {{"/releases/lumenor-linux", bytes}, {"/releases/lumenor-linux.sig", signed_statement(kTag, bytes)}};
+    redirects_.clear();
+  }
+  std::string signed_statement(const std::string& tag, const std::string& bytes, std::string platform = "linux-x86_64",
+                               const ReleaseSecretKey* key = nullptr, std::string filename = "lumenor") const {
+    return *sign_release(statement_of(tag, std::move(platform), std::move(filename), bytes), key ? *key : key_.secret_key);
+  }
+  // Serves a statement that names `filename` for the file being served.
+  void sign_filename(const std::string& filename) {
+    change_served("/releases/lumenor-linux.sig", [&](std::string& sig) {
+      sig = signed_statement(kTag, new_program_, "linux-x86_64", nullptr, filename);
+    });
+  }
+  void redirect(const std::string& path, const std::string& to) {
+    std::lock_guard lock(mutex_);
+    redirects_[path] = to;
   }
   void change_served(const std::string& path, const std::function<void(std::string&)>& change) {
     std::lock_guard lock(mutex_);
@@ -219,7 +239,7 @@ class Install : public ::testing::Test {
   }
 
   UpdatePlan plan() const {
-    return UpdatePlan{server_.url(""), server_.url("/releases/lumenor-linux"), "lumenor", program_,
+    return UpdatePlan{server_.url(""), server_.url("/releases/lumenor-linux"), "lumenor", kTag, program_,
                       {marker_.string(), "two words", "--flag"}, {rotated_out_.public_key, key_.public_key},
                       temporary_root_};
   }
@@ -237,6 +257,7 @@ class Install : public ::testing::Test {
   }
 
   static constexpr fs::perms kProgramMode = static_cast<fs::perms>(0751);
+  static constexpr const char* kTag = "v0.3.0";
   testing::TempDir dir_;
   fs::path program_ = dir_ / "lumenor";
   fs::path previous_ = dir_ / "lumenor.old";
@@ -247,6 +268,7 @@ class Install : public ::testing::Test {
   std::mutex mutex_;
   std::string new_program_;
   std::map<std::string, std::string> served_;
+  std::map<std::string, std::string> redirects_;
   testing::HttpServer server_;
   testing::HttpServer elsewhere_;
 };
@@ -272,12 +294,14 @@ TEST_F(Install, AFileNameWithDirectoryPartsIsWrittenOnlyInsideTheNewPrivateFolde
   testing::write_text(victim, "not to be overwritten");
   UpdatePlan update = plan();
   update.filename = "../victim";
+  sign_filename(update.filename);
   auto started = install_update(update);
   ASSERT_TRUE(started.ok()) << started.failure().full();
   ASSERT_TRUE(finished_well(*started));
 
   testing::write_text(program_, kOldProgram);
   update.filename = victim.string();
+  sign_filename(update.filename);
   started = install_update(update);
   ASSERT_TRUE(started.ok()) << started.failure().full();
   ASSERT_TRUE(finished_well(*started));
@@ -294,22 +318,59 @@ TEST_F(Install, TamperedOrMisdirectedUpdatesFailBeforeAnythingIsWritten) {
   struct Case {
     const char* what;
     std::function<void(UpdatePlan&)> tamper;
-    const char* cause;
+    std::string cause;
   };
   const Case cases[] = {
       {"one flipped byte in the file",
        [&](UpdatePlan&) { change_served("/releases/lumenor-linux", [](std::string& bytes) { bytes[bytes.size() / 2] ^= 1; }); },
-       "the update is not authentic: the signature was not made by a trusted release key"},
+       "the update is not authentic: the signed sha256 is "},
       {"a signature by another key",
        [&](UpdatePlan&) {
-         change_served("/releases/lumenor-linux.sig", [&](std::string& sig) { sig = *sign_release(new_program_, stranger.secret_key); });
+         change_served("/releases/lumenor-linux.sig",
+                       [&](std::string& sig) { sig = signed_statement(kTag, new_program_, "linux-x86_64", &stranger.secret_key); });
        },
        "the update is not authentic: the signature was not made by a trusted release key"},
       {"a missing signature", [&](UpdatePlan&) { stop_serving("/releases/lumenor-linux.sig"); },
        "the update has no signature: could not download "},
       {"a malformed signature",
-       [&](UpdatePlan&) { change_served("/releases/lumenor-linux.sig", [](std::string& sig) { sig.replace(0, 2, "zz"); }); },
+       [&](UpdatePlan&) {
+         change_served("/releases/lumenor-linux.sig", [](std::string& sig) { sig.replace(sig.find("signature ") + 10, 2, "zz"); });
+       },
        "the update is not authentic: the signature is not 128 hexadecimal characters"},
+      {"a signed statement edited afterwards",
+       [&](UpdatePlan&) {
+         change_served("/releases/lumenor-linux.sig", [](std::string& sig) { sig.replace(sig.find("v0.3.0"), 6, "v0.4.0"); });
+       },
+       "the update is not authentic: the signature was not made by a trusted release key"},
+      {"an older signed release republished under a newer tag",
+       [&](UpdatePlan&) {
+         change_served("/releases/lumenor-linux.sig", [&](std::string& sig) { sig = signed_statement("v0.2.0", new_program_); });
+       },
+       "the update is not authentic: the signed tag is v0.2.0, not v0.3.0"},
+      {"another platform's release",
+       [&](UpdatePlan&) {
+         change_served("/releases/lumenor-linux.sig",
+                       [&](std::string& sig) { sig = signed_statement(kTag, new_program_, "windows-x86_64"); });
+       },
+       "the update is not authentic: the signed platform is windows-x86_64, not linux-x86_64"},
+      {"a statement of other bytes",
+       [&](UpdatePlan&) {
+         change_served("/releases/lumenor-linux.sig", [&](std::string& sig) { sig = signed_statement(kTag, "other bytes"); });
+       },
+       "the update is not authentic: the signed sha256 is "},
+      {"a file name other than the one offered", [](UpdatePlan& update) { update.filename = "lumenor-0.3.0"; },
+       "the update is not authentic: the signed file is lumenor, not lumenor-0.3.0"},
+      {"a download redirected to another host",
+       [&](UpdatePlan&) {
+         redirect("/releases/lumenor-linux", elsewhere_.url("/releases/lumenor-linux"));
+       },
+       "could not download " + server_.url("/releases/lumenor-linux") + ": server returned 302 Found"},
+      {"a signature redirected to another host",
+       [&](UpdatePlan&) {
+         redirect("/releases/lumenor-linux.sig", elsewhere_.url("/releases/lumenor-linux.sig"));
+       },
+       "the update has no signature: could not download " + server_.url("/releases/lumenor-linux.sig") +
+           ": server returned 302 Found"},
       {"a status outside 200 to 299", [&](UpdatePlan&) { stop_serving("/releases/lumenor-linux"); },
        "server returned 404 Not Found"},
       {"a download URL on another host",
@@ -358,11 +419,29 @@ TEST(SignRelease, MakesAPrivateKeyFileAndSignaturesThatVerifyWithItsPublicKey) {
   EXPECT_EQ(testing::run_program(LUMENOR_SIGN_RELEASE, {}, {"--generate", key}).exit_status, 1);
   EXPECT_EQ(testing::read_text(key), key_text) << "an existing key file is never overwritten";
 
-  EXPECT_EQ(testing::run_program(LUMENOR_SIGN_RELEASE, {}, {"--key", key, file}).exit_status, 0);
   auto secret = parse_secret_key(key_text);
   ASSERT_TRUE(secret.ok());
-  EXPECT_TRUE(verify_release("release bytes", testing::read_text(file + ".sig"), {public_key_of(*secret)}).ok());
+  const std::vector<ReleasePublicKey> keys = {public_key_of(*secret)};
+  struct Case {
+    std::vector<std::string> options;
+    ReleaseStatement statement;
+  };
+  const Case cases[] = {
+      {{"--tag", "v1.0.0"}, statement_of("v1.0.0", "linux-x86_64", "lumenor", "release bytes")},
+      {{"--tag", "v1.0.1", "--filename", "lumenor-bin", "--platform", "windows-x86_64"},
+       statement_of("v1.0.1", "windows-x86_64", "lumenor-bin", "release bytes")},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = {"--key", key};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back(file);
+    EXPECT_EQ(testing::run_program(LUMENOR_SIGN_RELEASE, {}, arguments).exit_status, 0);
+    auto verified = verify_release(testing::read_text(file + ".sig"), c.statement, keys);
+    EXPECT_TRUE(verified.ok()) << verified.failure().full();
+  }
   EXPECT_EQ(testing::run_program(LUMENOR_SIGN_RELEASE, {}, {"--key", key}).exit_status, 2);
+  EXPECT_EQ(testing::run_program(LUMENOR_SIGN_RELEASE, {}, {"--key", key, file}).exit_status, 2) << "no tag";
+  EXPECT_EQ(testing::run_program(LUMENOR_SIGN_RELEASE, {}, {"--key", key, "--tag", "v1\nv2", file}).exit_status, 1);
 }
 
 }  // namespace
