@@ -123,7 +123,7 @@ inline LoadedApp load_app(FeedView view, std::vector<FeedConfig> feeds) {
   loaded.app =
       std::make_unique<LumenorApp>(LoadedState{AppState{}, "/tmp/lumenor-bench/state.json"}, LoadedCache{});
   LumenorApp& app = *loaded.app;
-  for (std::size_t i = 0; i < view.entries.size(); i += 3) app.state.read_ids.insert(view.entries[i].id);
+  for (std::size_t i = 0; i < view.entries.size(); i += 3) app.state.read_ids.insert(view.entries[i]->id);
   for (FeedIndex feed = 1; feed < feeds.size(); ++feed) app.articles.feed_views[feed] = view;
   app.articles.feed_views[0] = std::move(view);
   app.state.feeds = std::move(feeds);

@@ -9,7 +9,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -354,11 +356,15 @@ void BM_LoadFeedCache(benchmark::State& st) {
   set_bytes(st, fx.cache_bytes);
 }
 
-// Atomic pretty write: temporary file, fsync, rename, folder fsync.
+// Atomic pretty write: temporary file, fsync, rename, folder fsync, on the
+// writer thread; the timing waits for it.
 void BM_SaveFeedCache(benchmark::State& st) {
   const Fixture& fx = *g_fixture;
   LumenorApp app(LoadedState{fx.state, fx.state_path}, load_feed_cache(fx.state, fx.state_path));
-  for (auto _ : st) app.save_feed_cache();
+  for (auto _ : st) {
+    app.save_feed_cache();
+    app.wait_for_saves();
+  }
   // The save rewrites the file the other benchmarks read; it must not change.
   if (fs::file_size(app.cache_path) != fx.cache_bytes) st.SkipWithError("saved cache differs in size");
   set_bytes(st, fs::file_size(app.cache_path));
@@ -443,6 +449,40 @@ void bare_pretty_write(benchmark::State& st, bool sync) {
   set_bytes(st, fs::file_size(fx.bare_out_path));
 }
 
+// One feed's fetch of 2,000 new articles applied to the 20,000-article cache,
+// as the interface thread does at the start of a frame. `wait` also waits for
+// the cache's write, which is what a save on the interface thread would cost:
+// the same-run baseline. The longest block is reported as `longest_ms`.
+void apply_fetch(benchmark::State& st, bool wait) {
+  const Fixture& fx = *g_fixture;
+  // Written elsewhere: the other benchmarks read the generated cache.
+  LoadedCache cache = load_feed_cache(fx.state, fx.state_path);
+  cache.cache_path = fx.root / "apply" / kCacheFileName;
+  fs::create_directories(cache.cache_path.parent_path());
+  LumenorApp app(LoadedState{fx.state, fx.root / "apply" / kStateFileName}, std::move(cache));
+  Generator gen(kSeed + 2);
+  double longest = 0;
+  int round = 0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    FeedView view{kJournals[0].name, std::nullopt, {}};
+    for (int i = 0; i < 2'000; ++i) view.entries.push_back(make_entry(gen, 0, 10'001, 900'000 + round * 2'000 + i));
+    NewHttpHeaders headers{"\"v" + std::to_string(round++) + "\"", std::nullopt, 3600};
+    answer::FeedFetched fetched{std::move(view), {{feed_url(0), std::move(headers)}}, 0, false, {feed_url(0)}, {}};
+    app.wait_for_saves();
+    st.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    app.apply_response(std::move(fetched));
+    if (wait) app.wait_for_saves();
+    longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  app.wait_for_saves();
+  st.counters["longest_ms"] = longest;
+}
+
+void BM_ApplyFetchWithSaveOffTheInterfaceThread(benchmark::State& st) { apply_fetch(st, false); }
+void BM_ApplyFetchWaitingForTheSave(benchmark::State& st) { apply_fetch(st, true); }
+
 void BM_RapidJsonBarePrettyWrite(benchmark::State& st) { bare_pretty_write(st, false); }
 void BM_RapidJsonBarePrettyWriteFsync(benchmark::State& st) { bare_pretty_write(st, true); }
 
@@ -450,6 +490,8 @@ constexpr int kIterations = 5;
 
 BENCHMARK(BM_LoadFeedCache)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
 BENCHMARK(BM_SaveFeedCache)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK(BM_ApplyFetchWithSaveOffTheInterfaceThread)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK(BM_ApplyFetchWaitingForTheSave)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
 BENCHMARK(BM_LoadOrDefault50kReadIds)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
 BENCHMARK(BM_RapidJsonBareParse)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
 BENCHMARK(BM_RapidJsonBareParseInMemory)->Unit(benchmark::kMillisecond)->Iterations(kIterations);

@@ -100,10 +100,10 @@ void LumenorApp::copy_focused_entry() {
   auto view = articles.feed_views.find(*state.selected_feed);
   if (view == articles.feed_views.end()) return;
   const auto& entries = view->second.entries;
-  auto entry = std::ranges::find(entries, *list.focused_entry_id, &EntryView::id);
+  auto entry = std::ranges::find_if(entries, [&](const EntryRef& e) { return e->id == *list.focused_entry_id; });
   if (entry == entries.end()) return;
   const FeedConfig* feed = selected_feed_config(*this);
-  put_on_clipboard(*this, article_text(*this, *entry, feed ? std::string_view(feed->name) : ""));
+  put_on_clipboard(*this, article_text(*this, **entry, feed ? std::string_view(feed->name) : ""));
   status = "Copied to clipboard.";
 }
 

@@ -1,7 +1,6 @@
 #include "app/lumenor_app.h"
 #include "text/utf8.h"
 
-#include <system_error>
 
 namespace lumenor {
 namespace {
@@ -101,6 +100,9 @@ void LumenorApp::remove_selected_feed() {
         return std::pair(std::pair(index, std::move(item.first.second)), item.second);
       });
   shift_optional(articles.pending_topic_recount, removed);
+  shift_map(
+      cache_load.fetch_after_load, removed, [](FeedIndex feed) { return std::optional<FeedIndex>(feed); },
+      [](FeedIndex, FeedIndex index) { return index; });
   // Open forms follow their feed too, or close with it.
   shift_optional(sidebar.editing_feed, removed);
   shift_optional(sidebar.topic_form_feed, removed);
@@ -161,6 +163,11 @@ LumenorApp::FetchPlan LumenorApp::plan_fetch(FeedIndex feed, const Timestamp& no
 
 void LumenorApp::request_fetch(FeedIndex feed) {
   if (feed >= state.feeds.size()) return;
+  // Its freshness and validators are in the cache that is still loading.
+  if (cache_load.loading) {
+    cache_load.fetch_after_load.insert(feed);
+    return;
+  }
   const std::string& name = state.feeds[feed].name;
   FetchPlan plan = plan_fetch(feed, Timestamp::now());
   switch (plan.kind) {
@@ -179,6 +186,10 @@ void LumenorApp::request_fetch(FeedIndex feed) {
 }
 
 void LumenorApp::refresh_all() {
+  if (cache_load.loading) {
+    for (FeedIndex feed = 0; feed < state.feeds.size(); ++feed) cache_load.fetch_after_load.insert(feed);
+    return;
+  }
   const Timestamp now = Timestamp::now();
   job::RefreshAll refresh;
   std::size_t held = 0;
@@ -215,8 +226,9 @@ std::optional<Timestamp> LumenorApp::fetch_held_until(FeedIndex feed, const Time
 }
 
 void LumenorApp::clear_feed_cache_and_rebuild() {
-  std::error_code ignored;
-  std::filesystem::remove(cache_path, ignored);
+  // The cache that is still loading is the one being cleared.
+  if (cache_load.loading) cache_load.discard = true;
+  file_writer->remove(cache_path);
   articles.feed_cache.clear();
   articles.feed_views.clear();
   articles.last_fetched.clear();

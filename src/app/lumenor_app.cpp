@@ -1,11 +1,12 @@
 #include "app/lumenor_app.h"
 
-#include "platform/files.h"
+#include <thread>
 
 namespace lumenor {
 
 namespace {
 constexpr std::chrono::milliseconds kSaveDelay{500};
+constexpr const char* kLoadingCacheStatus = "Loading cached articles\u2026";
 }
 
 LumenorApp::LumenorApp(LoadedState loaded, LoadedCache cache, std::pair<JobSender, ResponseReceiver> worker)
@@ -18,14 +19,85 @@ LumenorApp::LumenorApp(LoadedState loaded, LoadedCache cache, std::pair<JobSende
   articles.feed_views = std::move(cache.feed_views);
   articles.last_fetched = std::move(cache.last_fetched);
   notion.notion_name_input = state.notion_assignee.value_or("");
+  for (const auto& [feed, view] : articles.feed_views) collect_code_points(view);
+  collect_code_points(state);
 }
 
-void LumenorApp::save_state() const {
-  save_state_file(state_path, state);
+void LumenorApp::collect_code_points(const FeedView& view) {
+  if (add_article_text(articles.code_points, view)) ++articles.code_point_generation;
 }
 
-void LumenorApp::save_feed_cache() const {
-  platform::replace_file(cache_path, [this](std::FILE* file) { return write_pretty(file, articles.feed_cache); });
+void LumenorApp::collect_code_points(const AppState& saved) {
+  bool added = false;
+  for (const FeedConfig& feed : saved.feeds) {
+    added = articles.code_points.add_text(feed.name) | added;
+    for (const TopicRule& topic : feed.topics) added = articles.code_points.add_text(topic.label) | added;
+  }
+  for (const auto& [id, note] : saved.notes) added = articles.code_points.add_text(note) | added;
+  if (saved.notion_assignee) added = articles.code_points.add_text(*saved.notion_assignee) | added;
+  if (added) ++articles.code_point_generation;
+}
+
+void LumenorApp::save_state() {
+  if (saved_state_ && *saved_state_ == state) return;
+  auto snapshot = std::make_shared<const AppState>(state);
+  saved_state_ = snapshot;
+  // Names and notes typed in any script are drawn with the next fonts.
+  collect_code_points(*snapshot);
+  file_writer->write(state_path, [snapshot](std::FILE* file) { return write_pretty(file, *snapshot); });
+}
+
+// The copy shares every article with the live cache; only the records' small
+// fields are copied on this thread.
+void LumenorApp::save_feed_cache() {
+  auto snapshot = std::make_shared<const FeedCache>(articles.feed_cache);
+  file_writer->write(cache_path, [snapshot](std::FILE* file) { return write_pretty(file, *snapshot); });
+}
+
+void LumenorApp::on_exit() {
+  save_state();
+  wait_for_saves();
+}
+
+void LumenorApp::report_failed_saves() {
+  for (const auto& path : file_writer->take_failures()) {
+    status = "Could not save " + path.filename().string() + "; the previous file is kept.";
+    // The next save writes the state again even when it has not changed.
+    if (path == state_path) saved_state_.reset();
+  }
+}
+
+void LumenorApp::start_loading_cache(std::function<void()> loaded) {
+  auto [cache_tx, cache_rx] = make_channel<CacheLoadAnswer>();
+  cache_load.loading = true;
+  cache_load.cache_rx = std::move(cache_rx);
+  cache_load.merged_for = urls_of_feeds(state.feeds);
+  status = kLoadingCacheStatus;
+  std::thread([cache_tx = std::move(cache_tx), feeds = cache_load.merged_for, path = cache_path,
+               loaded = std::move(loaded)] {
+    CacheLoadAnswer answer{read_feed_cache(path), {}};
+    merge_cached_views(feeds, answer.cache);
+    for (const auto& [url, record] : answer.cache.feed_cache) add_article_text(answer.code_points, record.view);
+    // A gone interface drops it.
+    if (cache_tx.send(std::move(answer)) && loaded) loaded();
+  }).detach();
+}
+
+void LumenorApp::apply_loaded_cache(CacheLoadAnswer answer) {
+  LoadedCache& loaded = answer.cache;
+  cache_load.loading = false;
+  if (!std::exchange(cache_load.discard, false)) {
+    auto feeds = urls_of_feeds(state.feeds);
+    if (feeds != cache_load.merged_for) merge_cached_views(feeds, loaded);
+    articles.feed_cache = std::move(loaded.feed_cache);
+    if (articles.code_points.add(answer.code_points)) ++articles.code_point_generation;
+    for (auto& [feed, view] : loaded.feed_views) replace_view(feed, std::move(view));
+    for (auto& [feed, time] : loaded.last_fetched) articles.last_fetched.insert_or_assign(feed, time);
+  }
+  cache_load.merged_for.clear();
+  if (status == kLoadingCacheStatus) status = "Ready.";
+  for (FeedIndex feed : std::exchange(cache_load.fetch_after_load, {})) request_fetch(feed);
+  for (JobResponse& held : std::exchange(cache_load.held_responses, {})) apply_response(std::move(held));
 }
 
 void LumenorApp::mark_state_dirty(MonotonicTime now) {

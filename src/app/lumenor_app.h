@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,6 +23,7 @@
 #include "models/outcome.h"
 #include "models/records.h"
 #include "models/update_state.h"
+#include "platform/file_writer.h"
 #include "worker/companion.h"
 #include "worker/self_update.h"
 #include "worker/worker.h"
@@ -62,6 +64,32 @@ struct FeedArticles {
   };
   mutable PaperMemo paper_memo;
   AllFeedsCache all_feeds_cache;
+  // The characters of the loaded articles and of the state's names and notes.
+  // The generation grows when an answer brings new ones, and the fonts are
+  // rebuilt once for it.
+  CodePointSet code_points;
+  std::uint64_t code_point_generation = 0;
+};
+
+// The feed cache read on its own thread at start-up, so the window opens first.
+struct CacheLoading {
+  // Set until the loaded cache is applied; answers that change the cache wait for it.
+  bool loading = false;
+  Receiver<CacheLoadAnswer> cache_rx;
+  // The feeds' URLs the views were merged for; a feed list changed meanwhile is merged again.
+  std::vector<std::vector<std::string>> merged_for;
+  // The cache was cleared while it loaded: what arrives is stale.
+  bool discard = false;
+  // Fetches asked for while loading, run with the cache's validators once it is there.
+  std::set<FeedIndex> fetch_after_load;
+  std::vector<JobResponse> held_responses;
+};
+
+// One press of a key (auto-repeat included), as the window system reported it.
+struct KeyPress {
+  int key;  // GLFW key code
+  bool command_modifier;
+  bool operator==(const KeyPress&) const = default;
 };
 
 // Refreshing every feed, by hand and on a schedule.
@@ -88,6 +116,9 @@ struct ListView {
   std::optional<std::size_t> focused_index;
   std::optional<std::string> focused_entry_id;
   std::optional<std::string> focused_entry_link;
+  // Presses since the last frame, in order: a key pressed and released within
+  // one poll of events is still delivered.
+  std::vector<KeyPress> key_presses;
 };
 
 // Undo of read toggles and the debounced save of read marks.
@@ -166,11 +197,20 @@ class LumenorApp {
   // every other field starts at its initial value.
   LumenorApp(LoadedState loaded, LoadedCache cache, std::pair<JobSender, ResponseReceiver> worker = {});
 
-  // Writes the state file; failures leave the in-memory state authoritative.
-  void save_state() const;
-  void save_feed_cache() const;
-  // The window's exit hook.
-  void on_exit() const { save_state(); }
+  // Hand a snapshot of the state or the feed cache to the file writer, which
+  // replaces the file off the interface thread. A state equal to the one last
+  // handed over is not written again.
+  void save_state();
+  void save_feed_cache();
+  // The window's exit hook: the state is saved and every write has finished.
+  void on_exit();
+  // Blocks until every write asked for so far has finished.
+  void wait_for_saves() const { file_writer->flush(); }
+
+  // Starts reading the feed cache on its own thread; `loaded` runs on that
+  // thread once the answer is queued, so the window can wake for it.
+  void start_loading_cache(std::function<void()> loaded = {});
+  bool cache_loading() const { return cache_load.loading; }
 
   // The article list.
   const EntryList& filtered_sorted_entries(FeedIndex feed);
@@ -308,7 +348,8 @@ class LumenorApp {
   void remove_queued_journal(std::size_t index);
   void submit_journal_queue();
 
-  // Applies every worker response that has arrived, in arrival order.
+  // Applies the loaded cache, the file writer's failures and every worker
+  // response that has arrived, in arrival order.
   void apply_responses();
   void apply_response(JobResponse response);
 
@@ -355,7 +396,12 @@ class LumenorApp {
   std::string companion_url{kCompanionBaseUrl};
   ResponseReceiver response_rx;
 
+  // Replaces state.json and feeds_cache.json on its own thread; tests give
+  // one whose file operations they control.
+  std::unique_ptr<platform::FileWriter> file_writer = std::make_unique<platform::FileWriter>();
+
   FeedArticles articles;
+  CacheLoading cache_load;
   ListView list;
   ReadingState reading;
   std::string status = "Ready.";
@@ -375,6 +421,13 @@ class LumenorApp {
   void read_marks_changed(const char* status_text);
   void mark_all(bool read);
   void apply_feed_fetched(answer::FeedFetched fetched);
+  void apply_loaded_cache(CacheLoadAnswer answer);
+  void report_failed_saves();
+  // Adds the characters of a view or of the state's texts, growing the generation when one is new.
+  void collect_code_points(const FeedView& view);
+  void collect_code_points(const AppState& saved);
+  // The last state handed to the file writer.
+  std::shared_ptr<const AppState> saved_state_;
   // Answers of the companion-server features: sync, Notion and journals.
   void apply_companion_response(answer::SyncPushed pushed);
   void apply_companion_response(answer::SyncPulled pulled);

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "app/analysis_prompt.h"
+#include "models/feed_cache_text.h"
 #include "platform/files.h"
 #include "platform/uuid.h"
 
@@ -54,16 +55,42 @@ std::filesystem::path cache_path_for(const std::filesystem::path& state_path) {
   return folder.empty() ? std::filesystem::path(kCacheFileName) : folder / kCacheFileName;
 }
 
-LoadedCache load_feed_cache(const AppState& state, const std::filesystem::path& state_path) {
-  LoadedCache loaded;
-  loaded.cache_path = cache_path_for(state_path);
+std::vector<std::vector<std::string>> urls_of_feeds(const std::vector<FeedConfig>& feeds) {
+  std::vector<std::vector<std::string>> urls;
+  urls.reserve(feeds.size());
+  for (const FeedConfig& feed : feeds) urls.push_back(feed_urls(feed));
+  return urls;
+}
 
-  if (auto text = platform::read_file(loaded.cache_path)) {
-    if (auto cache = from_json<FeedCache>(*text)) loaded.feed_cache = std::move(cache).value();
+bool add_article_text(CodePointSet& code_points, const FeedView& view) {
+  bool added = code_points.add_text(view.title);
+  for (const EntryRef& entry : view.entries) {
+    added = code_points.add_text(entry->title) | added;
+    added = code_points.add_text(entry->author) | added;
+    added = code_points.add_text(entry->summary) | added;
   }
+  return added;
+}
 
-  for (std::size_t index = 0; index < state.feeds.size(); ++index) {
-    const FeedConfig& feed = state.feeds[index];
+LoadedCache read_feed_cache(const std::filesystem::path& cache_path) {
+  LoadedCache loaded;
+  loaded.cache_path = cache_path;
+  if (auto text = platform::read_file(cache_path)) {
+    if (auto cache = read_feed_cache_text(std::move(text).value())) loaded.feed_cache = std::move(*cache);
+  }
+  return loaded;
+}
+
+LoadedCache load_feed_cache(const AppState& state, const std::filesystem::path& state_path) {
+  LoadedCache loaded = read_feed_cache(cache_path_for(state_path));
+  merge_cached_views(urls_of_feeds(state.feeds), loaded);
+  return loaded;
+}
+
+void merge_cached_views(const std::vector<std::vector<std::string>>& feeds, LoadedCache& loaded) {
+  loaded.feed_views.clear();
+  loaded.last_fetched.clear();
+  for (std::size_t index = 0; index < feeds.size(); ++index) {
     FeedView merged;
     std::optional<Timestamp> latest;
     auto visit = [&](const std::string& url) {
@@ -77,8 +104,7 @@ LoadedCache load_feed_cache(const AppState& state, const std::filesystem::path& 
       merged.entries.insert(merged.entries.end(), cached.view.entries.begin(), cached.view.entries.end());
       if (!latest || cached.fetched_at > *latest) latest = cached.fetched_at;
     };
-    visit(feed.url);
-    for (const auto& url : feed.extra_urls) visit(url);
+    for (const auto& url : feeds[index]) visit(url);
 
     if (!merged.title.empty() || !merged.entries.empty()) {
       sort_newest_first(merged.entries);
@@ -86,7 +112,6 @@ LoadedCache load_feed_cache(const AppState& state, const std::filesystem::path& 
     }
     if (latest) loaded.last_fetched.emplace(index, *latest);
   }
-  return loaded;
 }
 
 }  // namespace lumenor

@@ -9,6 +9,7 @@
 #include "models/outcome.h"
 #include "models/records.h"
 #include "platform/paths.h"
+#include "text/code_points.h"
 
 namespace lumenor {
 
@@ -43,10 +44,32 @@ struct LoadedCache {
   FeedCache feed_cache;
 };
 
+// What the start-up thread hands over: the cache with its merged views, and
+// the characters of its articles, gathered off the interface thread.
+struct CacheLoadAnswer {
+  LoadedCache cache;
+  CodePointSet code_points;
+};
+
+// Adds the characters of a view's titles, authors and summaries; true when one was new.
+bool add_article_text(CodePointSet& code_points, const FeedView& view);
+
 // Reads feeds_cache.json beside the state file and merges the cached
 // articles of every feed's URLs into its view. Never fails: a missing or
 // broken cache is an empty one.
 LoadedCache load_feed_cache(const AppState& state, const std::filesystem::path& state_path);
+
+// Reads feeds_cache.json at `cache_path` into feed_cache, leaving the views
+// empty; a missing or broken file is an empty cache.
+LoadedCache read_feed_cache(const std::filesystem::path& cache_path);
+
+// The URLs of every feed, in feed order.
+std::vector<std::vector<std::string>> urls_of_feeds(const std::vector<FeedConfig>& feeds);
+
+// Merges the cached articles of each feed's URLs into its view, newest first
+// (the views share the records' articles), and takes each feed's latest
+// fetch time. Fills `loaded`'s feed_views and last_fetched from its feed_cache.
+void merge_cached_views(const std::vector<std::vector<std::string>>& feeds, LoadedCache& loaded);
 
 // The path in quoted form with backslashes doubled, as error messages show it.
 std::string quoted_path(const std::filesystem::path& path);

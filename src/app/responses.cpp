@@ -8,10 +8,22 @@
 namespace lumenor {
 
 void LumenorApp::apply_responses() {
+  if (cache_load.loading) {
+    if (auto loaded = cache_load.cache_rx.try_receive()) apply_loaded_cache(std::move(*loaded));
+  }
+  report_failed_saves();
   while (auto response = response_rx.try_receive()) apply_response(std::move(*response));
 }
 
 void LumenorApp::apply_response(JobResponse response) {
+  // Answers that change the feed cache wait until it is loaded, so they
+  // change the cache that is written back, not an empty one.
+  const bool changes_cache = std::holds_alternative<answer::FeedFetched>(response) ||
+                             std::holds_alternative<answer::SyncPulled>(response);
+  if (cache_load.loading && changes_cache) {
+    cache_load.held_responses.push_back(std::move(response));
+    return;
+  }
   std::visit(Overloaded{
                  [&](answer::FeedFetched& fetched) { apply_feed_fetched(std::move(fetched)); },
                  [&](answer::UpdateAvailable& available) {
@@ -76,9 +88,11 @@ void LumenorApp::apply_feed_fetched(answer::FeedFetched fetched) {
   articles.offline_feeds.erase(feed);
 
   const std::vector<std::string> urls = feed_urls(state.feeds[feed]);
+  bool cache_changed = false;
   for (const auto& url : urls) {
     auto headers = fetched.new_headers.find(url);
     if (headers == fetched.new_headers.end()) continue;
+    cache_changed = true;
     CachedEntry& record = articles.feed_cache[url];
     record.fetched_at = now;
     record.etag = headers->second.etag;
@@ -98,10 +112,12 @@ void LumenorApp::apply_feed_fetched(answer::FeedFetched fetched) {
   } else {
     status = "Fetched " + std::to_string(view.entries.size()) + " entries.";
     articles.last_answer.insert_or_assign(feed, std::to_string(count_new_entries(feed, view)) + " new article(s)");
+    collect_code_points(view);
     replace_view(feed, std::move(view));
   }
   recompute_topic_counts(feed);
-  save_feed_cache();
+  // A 304 answer changes no record, so there is nothing to write.
+  if (cache_changed) save_feed_cache();
 }
 
 }  // namespace lumenor

@@ -96,6 +96,7 @@ void LumenorApp::apply_pulled_sync(const std::string& document) {
   for (FeedIndex feed = 0; feed < state.feeds.size(); ++feed) {
     auto record = articles.feed_cache.find(state.feeds[feed].url);
     if (record == articles.feed_cache.end()) continue;
+    collect_code_points(record->second.view);
     replace_view(feed, record->second.view);
     articles.last_fetched.insert_or_assign(feed, record->second.fetched_at);
   }

@@ -12,7 +12,7 @@ void LumenorApp::recompute_topic_counts(FeedIndex feed) {
   // Only feeds with loaded articles have counts.
   const auto view = articles.feed_views.find(feed);
   if (view == articles.feed_views.end() || feed >= state.feeds.size()) return;
-  const std::vector<EntryView>& entries = view->second.entries;
+  const std::vector<EntryRef>& entries = view->second.entries;
 
   for (const TopicRule& topic : state.feeds[feed].topics) {
     const std::vector<BoolToken> tokens = tokenize_bool(to_expression(topic));

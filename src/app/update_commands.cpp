@@ -12,6 +12,7 @@ void LumenorApp::do_update() {
   std::string tag = available->tag;
   // The installer ends the process without saving again.
   save_state();
+  wait_for_saves();
   update_state = update::Downloading{};
   status = "Downloading update\u2026";
   if (start_update) start_update(companion_url, std::move(url), std::move(filename), std::move(tag));

@@ -4,6 +4,7 @@
 
 #include <rapidjson/filewritestream.h>
 
+#include "models/feed_cache_text.h"
 #include "models/json_io.h"
 
 namespace lumenor {
@@ -20,11 +21,18 @@ std::vector<std::string> feed_urls(const FeedConfig& feed) {
   return urls;
 }
 
-void sort_newest_first(std::vector<EntryView>& entries) {
-  std::stable_sort(entries.begin(), entries.end(), [](const EntryView& a, const EntryView& b) {
-    if (a.published && b.published) return *a.published > *b.published;
-    return a.published.has_value() && !b.published.has_value();
+void sort_newest_first(std::vector<EntryRef>& entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const EntryRef& a, const EntryRef& b) {
+    if (a->published && b->published) return *a->published > *b->published;
+    return a->published.has_value() && !b->published.has_value();
   });
+}
+
+std::vector<EntryRef> share_entries(std::vector<EntryView> entries) {
+  std::vector<EntryRef> shared;
+  shared.reserve(entries.size());
+  for (EntryView& entry : entries) shared.emplace_back(std::move(entry));
+  return shared;
 }
 
 std::string_view name_of(ColorTheme theme) { return kColorThemeNames[static_cast<std::size_t>(theme)]; }
@@ -324,7 +332,7 @@ void write(W& w, const FeedView& view) {
   write_optional_string(w, view.home);
   json::write_key(w, "entries");
   w.StartArray();
-  for (const auto& entry : view.entries) write(w, entry);
+  for (const EntryRef& entry : view.entries) write(w, *entry);
   w.EndArray();
   w.EndObject();
 }
@@ -415,6 +423,18 @@ Outcome<T> from_json(std::string_view text) {
 template <class T>
 Outcome<T> from_json_value(const rapidjson::Value& value) {
   return json::read_value<T>(value, [](Cursor& in) { return json::read_whole<T>(in, Reader<T>::read); });
+}
+
+std::optional<FeedCache> read_feed_cache_text(std::string text) {
+  auto tape = json::parse(text);
+  std::string().swap(text);
+  if (!tape) return std::nullopt;
+  try {
+    Cursor cursor(*tape);
+    return json::read_whole<FeedCache>(cursor, Reader<FeedCache>::read);
+  } catch (const json::ReadError&) {
+    return std::nullopt;
+  }
 }
 
 #define LUMENOR_INSTANTIATE_READERS(T)                   \

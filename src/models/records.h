@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -68,10 +69,31 @@ struct EntryView {
   bool operator==(const EntryView&) const = default;
 };
 
+// An article shared by reference. Articles never change once made, so the
+// feed cache, the feed views, the article lists and the worker's requests all
+// hold the same copy, and handing one to another thread needs no lock.
+class EntryRef {
+ public:
+  // Implicit both ways, so a view is built from plain articles and read as them.
+  EntryRef(EntryView entry) : entry_(std::make_shared<const EntryView>(std::move(entry))) {}
+  const EntryView& operator*() const { return *entry_; }
+  const EntryView* operator->() const { return entry_.get(); }
+  const EntryView* get() const { return entry_.get(); }
+  operator const EntryView&() const { return *entry_; }
+  // Equal articles are equal whether or not they are the same copy.
+  bool operator==(const EntryRef& other) const { return entry_ == other.entry_ || *entry_ == *other.entry_; }
+
+ private:
+  std::shared_ptr<const EntryView> entry_;
+};
+
+// Plain articles made shareable, in the same order.
+std::vector<EntryRef> share_entries(std::vector<EntryView> entries);
+
 struct FeedView {
   std::string title;
   std::optional<std::string> home;
-  std::vector<EntryView> entries;
+  std::vector<EntryRef> entries;
   bool operator==(const FeedView&) const = default;
 };
 
@@ -106,7 +128,7 @@ struct SyncPayload {
 
 // Newest first by `published`, undated after all dated, keeping the order of
 // entries with equal keys.
-void sort_newest_first(std::vector<EntryView>& entries);
+void sort_newest_first(std::vector<EntryRef>& entries);
 
 // JSON text of each record: pretty (two-space indentation) or compact.
 enum class Layout { Pretty, Compact };

@@ -15,7 +15,7 @@ using Pattern = std::unique_ptr<FcPattern, PatternFree>;
 
 }  // namespace
 
-std::optional<std::filesystem::path> find_font_file(const std::string& family) {
+std::optional<FontFace> find_font(const std::string& family) {
   if (!FcInit()) return std::nullopt;
   Pattern pattern(FcNameParse(reinterpret_cast<const FcChar8*>(family.c_str())));
   if (!pattern) return std::nullopt;
@@ -31,7 +31,15 @@ std::optional<std::filesystem::path> find_font_file(const std::string& family) {
     return std::nullopt;
   }
   if (std::string_view(reinterpret_cast<const char*>(matched_family)) != family) return std::nullopt;
-  return std::filesystem::path(reinterpret_cast<const char*>(file));
+  int index = 0;
+  if (FcPatternGetInteger(match.get(), FC_INDEX, 0, &index) != FcResultMatch) index = 0;
+  return FontFace{std::filesystem::path(reinterpret_cast<const char*>(file)), index};
+}
+
+std::optional<std::filesystem::path> find_font_file(const std::string& family) {
+  auto face = find_font(family);
+  if (!face) return std::nullopt;
+  return face->file;
 }
 
 }  // namespace lumenor::platform

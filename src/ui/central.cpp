@@ -320,12 +320,14 @@ void show_feed_view(LumenorApp& app, FeedIndex feed) {
     probe_item("offline");
   }
   ImGui::Dummy(ImVec2(0.0f, points(app, kListGap)));
-  // A copy: the memo may be recomputed by what a click does during this frame.
-  const EntryList entries = app.filtered_sorted_entries(feed);
-  const std::uint64_t page = app.settle_page(feed, entries.size());
-  show_pager(app, false, entries.size(), page);
+  // Only the shown page is copied, before the pager: a click may recompute the memo.
+  const EntryList& entries = app.filtered_sorted_entries(feed);
+  const std::size_t count = entries.size();
+  const std::uint64_t page = app.settle_page(feed, count);
+  const EntryList cards = page_slice(entries, page);
+  show_pager(app, false, count, page);
   ImGui::Dummy(ImVec2(0.0f, points(app, kListGap)));
-  render_article_list(app, page_slice(entries, page), name);
+  render_article_list(app, cards, name);
 }
 
 // ---- Cards

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/fonts.h"
@@ -20,12 +21,37 @@ namespace {
 // toolkit sizes a font by ascent minus descent); this matches their ems.
 constexpr float kSymbolScale = 1.09f;
 
-// Latin, IPA, Greek, Cyrillic, Latin and Greek extensions, punctuation,
-// arrows, mathematical and technical signs, shapes, dingbats, ligatures, and
-// the replacement character.
-constexpr ImWchar kTextRanges[] = {0x0020, 0x052F, 0x1E00, 0x1FFF, 0x2000, 0x2BFF,
-                                   0xFB00, 0xFB06, 0xFFFD, 0xFFFD, 0};
-constexpr ImWchar kSymbolRanges[] = {0x2000, 0x2BFF, 0xFFFD, 0xFFFD, 0};
+// Basic Latin, Latin-1 and Latin Extended-A, and general punctuation: what
+// names and notes typed on a Western keyboard need.
+constexpr ImWchar kBaseRanges[] = {0x0020, 0x017F, 0x2000, 0x206F, 0};
+
+// Chinese, Japanese and Korean blocks; the CJK font is only loaded for them.
+constexpr std::pair<char32_t, char32_t> kCjkBlocks[] = {
+    {0x2E80, 0x2FDF}, {0x3000, 0x30FF}, {0x3130, 0x318F}, {0x31F0, 0x9FFF},
+    {0xA960, 0xA97F}, {0xAC00, 0xD7FF}, {0xF900, 0xFAFF}, {0xFE30, 0xFE4F}, {0xFF00, 0xFFEF},
+};
+
+bool uses_cjk(const CodePointSet& characters) {
+  for (const auto& [first, last] : characters.ranges()) {
+    for (const auto& [block_first, block_last] : kCjkBlocks) {
+      if (first <= block_last && last >= block_first) return true;
+    }
+  }
+  return false;
+}
+
+// The glyph ranges of the fonts: the base, the interface's characters and the articles'.
+ImVector<ImWchar> glyph_ranges(const CodePointSet& text_characters) {
+  ImFontGlyphRangesBuilder builder;
+  builder.AddRanges(kBaseRanges);
+  builder.AddText(kInterfaceCharacters.data(), kInterfaceCharacters.data() + kInterfaceCharacters.size());
+  for (const auto& [first, last] : text_characters.ranges()) {
+    for (char32_t c = first; c <= last; ++c) builder.AddChar(static_cast<ImWchar>(c));
+  }
+  ImVector<ImWchar> ranges;
+  builder.BuildRanges(&ranges);
+  return ranges;
+}
 
 constexpr float kHeadingScale = 1.4f;
 
@@ -132,18 +158,28 @@ float font_pixel_size(float ui_scale) { return std::round(kFontSize * ui_scale);
 
 bool fonts_built_for(float ui_scale) {
   const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-  return atlas.IsBuilt() && atlas.Fonts.Size > 0 && atlas.Fonts[0]->FontSize == font_pixel_size(ui_scale);
+  // The window frees the atlas's pixels once they are uploaded, so the fonts
+  // tell what was built.
+  return atlas.Fonts.Size > 0 && atlas.Fonts[0]->FontSize == font_pixel_size(ui_scale);
 }
 
 namespace {
 
+// The CJK font's file, read once and shared by every font that merges it.
+struct CjkFace {
+  std::vector<unsigned char> data;
+  int index = 0;
+};
+
 // One font of the atlas: the text face at `size`, Symbola merged in for
-// symbols, the emoji glyphs, and zero-width presentation selectors.
+// symbols, the CJK face for what neither has, the emoji glyphs, and
+// zero-width presentation selectors. A font merged later only adds the
+// characters the earlier ones lack.
 ImFont* add_font(ImFontAtlas& atlas, const std::optional<std::filesystem::path>& text_path,
-                 const std::optional<std::filesystem::path>& symbol_path, float size,
-                 std::vector<PendingGlyph>& pending) {
+                 const std::optional<std::filesystem::path>& symbol_path, CjkFace* cjk, float size,
+                 const ImVector<ImWchar>& ranges, std::vector<PendingGlyph>& pending) {
   ImFont* font = nullptr;
-  if (text_path) font = atlas.AddFontFromFileTTF(text_path->c_str(), size, nullptr, kTextRanges);
+  if (text_path) font = atlas.AddFontFromFileTTF(text_path->c_str(), size, nullptr, ranges.Data);
   if (font == nullptr) {
     ImFontConfig config;
     config.SizePixels = size;
@@ -152,10 +188,17 @@ ImFont* add_font(ImFontAtlas& atlas, const std::optional<std::filesystem::path>&
   if (symbol_path) {
     ImFontConfig merge;
     merge.MergeMode = true;
-    atlas.AddFontFromFileTTF(symbol_path->c_str(), size * kSymbolScale, &merge, kSymbolRanges);
+    atlas.AddFontFromFileTTF(symbol_path->c_str(), size * kSymbolScale, &merge, ranges.Data);
     auto symbols = TrueTypeFont::open(symbol_path->string(), size * kSymbolScale);
     auto text = text_path ? TrueTypeFont::open(text_path->string(), size) : std::nullopt;
     if (symbols && text) reserve_emoji(atlas, font, *symbols, text->ascent(), pending);
+  }
+  if (cjk != nullptr) {
+    ImFontConfig merge;
+    merge.MergeMode = true;
+    merge.FontDataOwnedByAtlas = false;
+    merge.FontNo = cjk->index;
+    atlas.AddFontFromMemoryTTF(cjk->data.data(), static_cast<int>(cjk->data.size()), size, &merge, ranges.Data);
   }
   // Emoji presentation selectors in labels take no space rather than showing
   // as missing glyphs; their one-pixel rectangles stay transparent.
@@ -163,9 +206,17 @@ ImFont* add_font(ImFontAtlas& atlas, const std::optional<std::filesystem::path>&
   return font;
 }
 
+std::optional<CjkFace> open_cjk_face() {
+  auto face = platform::find_font("Noto Sans CJK SC");
+  if (!face) return std::nullopt;
+  auto data = read_file(face->file.string());
+  if (!data) return std::nullopt;
+  return CjkFace{std::move(*data), face->index};
+}
+
 }  // namespace
 
-void build_fonts(float ui_scale) {
+void build_fonts(float ui_scale, const CodePointSet& text_characters) {
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
   atlas.Clear();
   const float size = font_pixel_size(ui_scale);
@@ -173,18 +224,26 @@ void build_fonts(float ui_scale) {
   const auto text_path = platform::find_font_file("DejaVu Sans");
   auto mono_path = platform::find_font_file("DejaVu Sans Mono");
   if (!mono_path) mono_path = text_path;
+  const ImVector<ImWchar> ranges = glyph_ranges(text_characters);
+  const ImVector<ImWchar> interface_ranges = glyph_ranges({});
+  std::optional<CjkFace> cjk = uses_cjk(text_characters) ? open_cjk_face() : std::nullopt;
+  CjkFace* cjk_face = cjk ? &*cjk : nullptr;
 
   // In this order: text, heading, monospace (heading_font() and mono_font()
-  // find them by position).
+  // find them by position). Article text is drawn in the first two.
   std::vector<PendingGlyph> pending;
-  add_font(atlas, text_path, symbol_path, size, pending);
-  add_font(atlas, text_path, symbol_path, std::round(size * kHeadingScale), pending);
-  add_font(atlas, mono_path, symbol_path, size, pending);
+  add_font(atlas, text_path, symbol_path, cjk_face, size, ranges, pending);
+  add_font(atlas, text_path, symbol_path, cjk_face, std::round(size * kHeadingScale), ranges, pending);
+  add_font(atlas, mono_path, symbol_path, nullptr, size, interface_ranges, pending);
 
   atlas.Build();
   if (symbol_path) {
     if (auto symbols = TrueTypeFont::open(symbol_path->string(), size)) write_emoji(atlas, *symbols, pending);
   }
+  // The font files are not needed once their glyphs are in the atlas, whose
+  // pixels still match its fonts.
+  atlas.ClearInputData();
+  atlas.TexReady = true;
 }
 
 ImFont* heading_font() {

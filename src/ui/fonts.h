@@ -1,17 +1,27 @@
 #pragma once
 
 // The interface fonts: DejaVu Sans for text, Symbola merged in for symbols,
+// Noto Sans CJK for the Chinese, Japanese and Korean characters of articles,
 // and the emoji above U+FFFF rasterised into the atlas under the Private Use
-// Area code points of ui/icons.h.
+// Area code points of ui/icons.h. The atlas holds the characters the
+// interface uses and those of the loaded articles, nothing more.
 
 #include <string>
 #include <string_view>
+
+#include "text/code_points.h"
 
 struct ImFont;
 
 namespace lumenor::ui {
 
 inline constexpr float kFontSize = 16.0f;
+
+// Every character beyond Latin that the interface's own labels use; a label
+// with a new symbol adds it here.
+inline constexpr std::string_view kInterfaceCharacters =
+    "\u00B7\u2013\u2014\u2022\u2026\u203A\u2192\u21BA\u229E\u229F\u25B6\u25C0\u25CB\u25CF\u2605\u2606"
+    "\u2630\u2699\u26A0\u270F\u2713\u2716\u2795\u2B06\u2B07\u2B50\uFFFD";
 
 // The pixel size of the text font at an interface scale; whole pixels keep
 // glyphs crisp.
@@ -21,9 +31,10 @@ float font_pixel_size(float ui_scale);
 bool fonts_built_for(float ui_scale);
 
 // Replaces the fonts of the current context's atlas with fonts for `ui_scale`
-// and builds it. The atlas must not be in use by a frame; the renderer's font
-// texture has to be recreated afterwards.
-void build_fonts(float ui_scale);
+// holding the interface's characters and `text_characters` (those of the
+// loaded articles), and builds it. The atlas must not be in use by a frame;
+// the renderer's font texture has to be recreated afterwards.
+void build_fonts(float ui_scale, const CodePointSet& text_characters = {});
 
 // The larger text font for headings; the text font when it is missing.
 ImFont* heading_font();

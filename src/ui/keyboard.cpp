@@ -4,6 +4,8 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
+#include <utility>
+
 #include "platform/open_url.h"
 #include "ui/card_sections.h"
 #include "ui/panels.h"
@@ -69,8 +71,7 @@ struct Binding {
   void (*run)(LumenorApp&);
 };
 
-// In the order they are handled; every key pressed in a frame is handled, so
-// K pressed with J moves from the card J chose.
+// Every key pressed since the last frame is handled, in the order pressed.
 constexpr Binding kBindings[] = {
     {GLFW_KEY_J, false, focus_next},
     {GLFW_KEY_K, false, focus_previous},
@@ -90,16 +91,13 @@ constexpr Binding kBindings[] = {
 }  // namespace
 
 void handle_keyboard(LumenorApp& app) {
-  const ImGuiIO& io = ImGui::GetIO();
+  const std::vector<KeyPress> presses = std::exchange(app.list.key_presses, {});
   // A text field has the keyboard: the letters are being typed.
-  if (io.WantTextInput) return;
-  const bool command_modifier = io.ConfigMacOSXBehaviors ? io.KeySuper : io.KeyCtrl;
-  bool pressed[std::size(kBindings)] = {};
-  for (std::size_t i = 0; i < std::size(kBindings); ++i) {
-    pressed[i] = kBindings[i].command_modifier == command_modifier && ImGui::IsKeyPressed(kBindings[i].key, true);
-  }
-  for (std::size_t i = 0; i < std::size(kBindings); ++i) {
-    if (pressed[i]) kBindings[i].run(app);
+  if (ImGui::GetIO().WantTextInput) return;
+  for (const KeyPress& press : presses) {
+    for (const Binding& binding : kBindings) {
+      if (binding.key == press.key && binding.command_modifier == press.command_modifier) binding.run(app);
+    }
   }
 }
 

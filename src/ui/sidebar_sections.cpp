@@ -4,6 +4,7 @@
 #include "ui/sidebar_sections.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <cfloat>
@@ -182,7 +183,14 @@ void show_settings(LumenorApp& app) {
   float scale = app.sidebar.ui_scale;
   const float reset_width = ImGui::CalcTextSize("Reset").x + 2.0f * ImGui::GetStyle().FramePadding.x;
   ImGui::SetNextItemWidth(std::max(1.0f, ImGui::GetContentRegionAvail().x - reset_width - ImGui::GetStyle().ItemSpacing.x));
-  if (ImGui::SliderFloat("##font_size", &scale, kUiScaleMin, kUiScaleMax, "%.2f")) app.set_ui_scale(scale);
+  // While dragged the slider shows its own value; the interface takes it when
+  // the slider is let go, so the rebuilt fonts do not move it under the pointer.
+  ImGuiStorage* memory = ImGui::GetStateStorage();
+  const ImGuiID dragged_key = ImGui::GetID("font_size_dragged");
+  if (ImGui::GetActiveID() == ImGui::GetID("##font_size")) scale = memory->GetFloat(dragged_key, scale);
+  ImGui::SliderFloat("##font_size", &scale, kUiScaleMin, kUiScaleMax, "%.2f");
+  memory->SetFloat(dragged_key, scale);
+  if (ImGui::IsItemDeactivatedAfterEdit()) app.set_ui_scale(scale);
   probe_item("font_size");
   ImGui::SameLine();
   if (ImGui::SmallButton("Reset")) app.set_ui_scale(kUiScaleDefault);

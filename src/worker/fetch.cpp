@@ -159,7 +159,7 @@ answer::FeedFetched merge_outcomes(job::FetchFeed request, std::vector<UrlOutcom
 
   sort_newest_first(merged.entries);
   auto duplicate = std::unique(merged.entries.begin(), merged.entries.end(),
-                               [](const EntryView& a, const EntryView& b) { return a.id == b.id; });
+                               [](const EntryRef& a, const EntryRef& b) { return a->id == b->id; });
   merged.entries.erase(duplicate, merged.entries.end());
   response.result = std::move(merged);
   response.new_headers = std::move(new_headers);

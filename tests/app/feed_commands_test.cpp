@@ -74,7 +74,7 @@ TEST_F(FeedCommands, RemovingAFeedShiftsEverythingKeyedByFeedIndex) {
   EXPECT_EQ(app.state.selected_feed, FeedIndex{0});
   ASSERT_EQ(app.state.feeds.size(), 2u);
   EXPECT_EQ(app.state.feeds[1].name, "three");
-  EXPECT_EQ(app.articles.feed_views.at(1).entries[0].id, "three-article");
+  EXPECT_EQ(app.articles.feed_views.at(1).entries[0]->id, "three-article");
   EXPECT_EQ(app.articles.last_fetched, (std::map<FeedIndex, Timestamp>{{1, Timestamp::from_unix(33)}}));
   EXPECT_EQ(app.articles.offline_feeds, (std::set<FeedIndex>{0, 1}));
   EXPECT_EQ(app.articles.feed_generation, (std::map<FeedIndex, std::uint64_t>{{1, 22}}));
@@ -125,7 +125,7 @@ TEST_F(FeedCommands, FreshFeedsAreNotFetched) {
     EXPECT_EQ(fetches[0].urls, (std::vector<std::string>{primary, extra}));
     EXPECT_EQ(fetches[0].cache.size(), c.extra ? 2u : 1u);
     EXPECT_EQ(fetches[0].cache.at(primary).etag, "\"e\"");
-    EXPECT_EQ(fetches[0].cache.at(primary).view->entries[0].id, "cached");
+    EXPECT_EQ(fetches[0].cache.at(primary).view->entries[0]->id, "cached");
     EXPECT_EQ(app.status, "Fetching f\u2026");
   }
   app.request_fetch(9);
@@ -144,6 +144,7 @@ TEST_F(FeedCommands, RebuildEmptiesTheCacheAndRefetchesEveryFeed) {
   app.articles.page_by_feed = {{0, 3}};
   app.filtered_sorted_entries(0);
   app.clear_feed_cache_and_rebuild();
+  app.wait_for_saves();
   EXPECT_FALSE(std::filesystem::exists(dir / "feeds_cache.json"));
   EXPECT_TRUE(app.articles.feed_cache.empty() && app.articles.feed_views.empty() && app.articles.offline_feeds.empty());
   EXPECT_EQ(app.articles.entry_list_cache.sort_mode, EntryListCache::kNoSortMode);

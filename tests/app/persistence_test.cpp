@@ -27,13 +27,13 @@ CachedEntry cached(std::string title, std::vector<EntryView> entries, std::int64
   record.fetched_at = Timestamp::from_unix(fetched_secs);
   record.view.title = std::move(title);
   record.view.home = "https://home.example/" + record.view.title;
-  record.view.entries = std::move(entries);
+  record.view.entries = share_entries(std::move(entries));
   return record;
 }
 
 std::vector<std::string> ids_of(const FeedView& view) {
   std::vector<std::string> ids;
-  for (const auto& e : view.entries) ids.push_back(e.id);
+  for (const EntryRef& e : view.entries) ids.push_back(e->id);
   return ids;
 }
 
@@ -209,6 +209,7 @@ TEST_F(StartUp, SavedStateAndCacheLoadBackEqual) {
   LumenorApp app(std::move(loaded).value(), std::move(cache));
   app.save_state();
   app.save_feed_cache();
+  app.wait_for_saves();
 
   auto reloaded = load();
   ASSERT_TRUE(reloaded);
@@ -230,11 +231,13 @@ TEST_F(StartUp, ReadChangesAreSavedHalfASecondAfterTheFirstOne) {
   auto wait = app.save_if_due(start + std::chrono::milliseconds(400));
   ASSERT_TRUE(wait);
   EXPECT_NEAR(wait->count(), 0.1, 1e-9);
+  app.wait_for_saves();
   EXPECT_FALSE(std::filesystem::exists(state_file()));
 
   EXPECT_FALSE(app.save_if_due(start + std::chrono::milliseconds(500)));
   EXPECT_FALSE(app.reading.state_dirty);
   EXPECT_FALSE(app.reading.dirty_since);
+  app.wait_for_saves();
   auto saved = load();
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->state.read_ids, IdSet{"a"});

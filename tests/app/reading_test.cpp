@@ -53,6 +53,7 @@ TEST_F(ReadingState, ReadChangesBumpTheGenerationAndWaitForTheDebouncedSave) {
   EXPECT_TRUE(app.reading.state_dirty);
   EXPECT_TRUE(app.reading.dirty_since);
   EXPECT_EQ(app.articles.pending_topic_recount, FeedIndex{0}) << "the selected feed's counts, even in the starred view";
+  app.wait_for_saves();
   EXPECT_FALSE(std::filesystem::exists(dir / "state.json"));
 }
 

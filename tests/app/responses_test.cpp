@@ -81,6 +81,7 @@ TEST_F(AppliedResponses, FreshAnswerReplacesViewCacheAndCounts) {
   EXPECT_EQ(record.etag, "\"v1\"");
   EXPECT_EQ(record.view.entries.size(), 2u);
   EXPECT_EQ(app.articles.topic_counts.at({feed, "Solar"}), std::make_pair(std::size_t{2}, std::size_t{2}));
+  app.wait_for_saves();
   auto saved = from_json<FeedCache>(testing::read_text(dir / "feeds_cache.json"));
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->at(server_.url("/one")).etag, "\"v1\"");

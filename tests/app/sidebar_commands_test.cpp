@@ -28,8 +28,14 @@ class SidebarCommands : public ::testing::Test, protected testing::AppFixture {
     return fetches;
   }
 
-  bool saved() const { return std::filesystem::exists(dir / "state.json"); }
-  void forget_saved() { std::filesystem::remove(dir / "state.json"); }
+  bool saved() const {
+    app.wait_for_saves();
+    return std::filesystem::exists(dir / "state.json");
+  }
+  void forget_saved() {
+    app.wait_for_saves();
+    std::filesystem::remove(dir / "state.json");
+  }
 
   std::optional<std::pair<std::size_t, std::size_t>> counts(FeedIndex feed, const std::string& label) const {
     auto found = app.articles.topic_counts.find({feed, label});
@@ -126,9 +132,9 @@ TEST_F(SidebarCommands, SavingAFeedEditRenamesWithoutFetchingAndFetchesANewUrl) 
       {"same name and URL", "New", url, "Renamed to \"New\".", false},
       {"new URL", "New", " https://elsewhere.example/rss\n", "Updated URL for \"New\". Refreshing\u2026", true},
   };
+  // An edit that changes nothing writes nothing; the file keeps the last one.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    forget_saved();
     app.open_feed_edit(0);
     app.sidebar.edit_feed_name = c.name_input;
     app.sidebar.edit_feed_url = c.url_input;

@@ -114,11 +114,12 @@ TEST_F(Sync, PulledCacheRecordsReplaceOnlyOlderOnesAndRefreshTheViews) {
   const auto generation_before = app.articles.read_generation;
   pulled(document_with(AppState{}, {{"https://a", record(100, "same-time")}, {"https://b", record(101, "newer")}}));
 
-  EXPECT_EQ(app.articles.feed_cache.at("https://a").view.entries[0].id, "local-a") << "equal times keep the local record";
-  EXPECT_EQ(app.articles.feed_cache.at("https://b").view.entries[0].id, "newer");
-  EXPECT_EQ(app.articles.feed_views.at(1).entries[0].id, "newer");
+  EXPECT_EQ(app.articles.feed_cache.at("https://a").view.entries[0]->id, "local-a") << "equal times keep the local record";
+  EXPECT_EQ(app.articles.feed_cache.at("https://b").view.entries[0]->id, "newer");
+  EXPECT_EQ(app.articles.feed_views.at(1).entries[0]->id, "newer");
   EXPECT_EQ(app.articles.last_fetched.at(1), Timestamp::from_unix(101));
   EXPECT_GT(app.articles.read_generation, generation_before);
+  app.wait_for_saves();
   EXPECT_NE(testing::read_text(dir / "feeds_cache.json").find("newer"), std::string::npos);
 }
 

@@ -30,7 +30,7 @@ class TopicCounts : public ::testing::Test {
   }
 
   void topics(FeedIndex feed, std::vector<TopicRule> rules) { app_.state.feeds.at(feed).topics = std::move(rules); }
-  void load(FeedIndex feed, std::vector<EntryView> entries) { app_.articles.feed_views[feed].entries = std::move(entries); }
+  void load(FeedIndex feed, std::vector<EntryView> entries) { app_.articles.feed_views[feed].entries = share_entries(std::move(entries)); }
   void mark_read(std::string id) { app_.state.read_ids.insert(std::move(id)); }
   const Counts& counts() const { return app_.articles.topic_counts; }
 

@@ -1,3 +1,4 @@
+#include "models/feed_cache_text.h"
 #include "models/records.h"
 
 #include <algorithm>
@@ -227,8 +228,10 @@ TEST(RecordJson, WrittenRecordsReadBackEqual) {
   FeedCache cache = full_cache();
   CachedEntry extreme = full_cached();
   extreme.fetched_at = Timestamp::from_unix(1'709'208'000, 1);
-  extreme.view.entries[0].published = Timestamp::from_unix(-1, 999'999'999);
-  extreme.view.entries[0].summary = kAwkward;
+  EntryView first = extreme.view.entries[0];
+  first.published = Timestamp::from_unix(-1, 999'999'999);
+  first.summary = kAwkward;
+  extreme.view.entries[0] = std::move(first);
   extreme.max_age_secs = std::numeric_limits<std::uint64_t>::max();
   extreme.etag = std::nullopt;
   cache.emplace(kAwkward, extreme);
@@ -275,6 +278,28 @@ TEST(RecordJson, OmittedOrNullOptionalFieldsTakeTheirDefaults) {
             cached);
 }
 
+TEST(FeedCacheText, StartUpReadingAcceptsExactlyWhatTheRecordReaderAccepts) {
+  const std::string good = to_json(full_cache());
+  const std::string cases[] = {
+      good,
+      "{}",
+      good.substr(0, good.size() / 2),
+      R"({"u": {"fetched_at": "2024-01-01T00:00:00Z", "view": {"title": "t", "entries": []}}})",
+      R"({"u": {"fetched_at": "2024-01-01T00:00:00Z", "view": {"title": "t"}}})",
+      R"({"u": {"fetched_at": "yesterday", "view": {"title": "t", "entries": []}}})",
+      R"({"u": {"fetched_at": "2024-01-01T00:00:00Z", "fetched_at": "2024-01-01T00:00:00Z",
+               "view": {"title": "t", "entries": []}}})",
+      R"([1, 2])",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(0, 80));
+    auto strict = from_json<FeedCache>(text);
+    auto startup = read_feed_cache_text(text);
+    ASSERT_EQ(startup.has_value(), strict.ok());
+    if (startup) EXPECT_EQ(*startup, *strict);
+  }
+}
+
 TEST(RecordJson, UnknownKeysAreIgnoredAtEveryLevel) {
   auto state = from_json<AppState>(R"({
     "added_later": {"nested": [1, 2.5, "three", null, true, {"deeper": []}]},
@@ -306,7 +331,7 @@ TEST(RecordJson, TimestampsReadWithAnyOffsetAndWriteAsUtc) {
             {"id": "1", "title": "t", "summary": "s", "author": "a", "published": "2024-02-29t18:30:00-05:30"}]}})");
   ASSERT_TRUE(cached) << cached.failure().full();
   EXPECT_EQ(cached->fetched_at, at("2024-02-29T23:00:00.5Z"));
-  EXPECT_EQ(cached->view.entries.at(0).published, at("2024-03-01T00:00:00Z"));
+  EXPECT_EQ(cached->view.entries.at(0)->published, at("2024-03-01T00:00:00Z"));
   const std::string text = to_json(*cached, Layout::Compact);
   EXPECT_NE(text.find(R"("fetched_at":"2024-02-29T23:00:00.500Z")"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("published":"2024-03-01T00:00:00Z")"), std::string::npos) << text;
@@ -528,7 +553,7 @@ TEST(RecordJson, NumbersAreReadExactlyOrRefusedWithAPositionNeverACrash) {
     }
     if (c.as_f32) {
       ASSERT_TRUE(read.cache_score) << read.cache_score.failure().full();
-      EXPECT_EQ(read.cache_score->at("u").view.entries.at(0).confidence_score, c.as_f32);
+      EXPECT_EQ(read.cache_score->at("u").view.entries.at(0)->confidence_score, c.as_f32);
     } else {
       expect_positioned_error(read.cache_score, "");
     }

@@ -2,10 +2,13 @@
 # Starts the real program in a virtual X server with one feed served on
 # 127.0.0.1, waits until its articles arrive and the window draws, closes it
 # the way a session logout would, and checks what the program left in its
-# data folder. Usage: window_smoke.sh LUMENOR FEED_SERVER
+# data folder. Then it starts the program again and sends a close request
+# right after moving the pointer over the window, which must end the program.
+# Usage: window_smoke.sh LUMENOR FEED_SERVER CLOSE_WINDOW
 set -euo pipefail
 program="$1"
 feed_server="$2"
+close_window="$3"
 if ! command -v xvfb-run >/dev/null; then
   echo "SKIPPED: xvfb-run is not installed, so the window cannot be started"
   exit 0
@@ -43,9 +46,27 @@ kill -0 "$pid" || { echo "program exited early"; cat "$2/stderr.txt"; exit 1; }
 kill -TERM "$pid"
 wait "$pid"
 echo "exit=$?" > "$2/exit.txt"
+
+# A close request right after pointer motion is never slept through.
+"$1" 2>"$2/stderr2.txt" &
+pid=$!
+for _ in $(seq 1 100); do
+  sleep 0.2
+  "$4" Lumenor 2>/dev/null && break
+done
+for _ in $(seq 1 50); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$pid" 2>/dev/null; then
+  echo "closed=still running" > "$2/closed.txt"
+  kill -TERM "$pid"
+fi
+wait "$pid"
+echo "closed=$?" >> "$2/closed.txt"
 INNER
 
-xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/session.sh" "$program" "$work" "$data"
+xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/session.sh" "$program" "$work" "$data" "$close_window"
 
 fail() { echo "FAIL: $*"; cat "$work/stderr.txt" 2>/dev/null; exit 1; }
 [ "$(cat "$work/exit.txt")" = "exit=0" ] || fail "exit status $(cat "$work/exit.txt")"
@@ -58,4 +79,6 @@ grep -q '"dark_mode": true' "$state" || fail "dark_mode not true"
 grep -q '"color_theme": "Default"' "$state" || fail "theme not Default"
 grep -q '"name": "Smoke"' "$state" || fail "the feed is not in the saved state"
 [ "$(wc -c < "$data/analysis_prompt.md")" = 349 ] || fail "prompt file not 349 bytes"
+grep -q '^closed=still running' "$work/closed.txt" && fail "a close request after pointer motion left the window open"
+[ "$(cat "$work/closed.txt")" = "closed=0" ] || fail "closing the window: $(cat "$work/closed.txt")"
 echo "window smoke test passed"

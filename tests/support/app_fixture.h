@@ -39,7 +39,7 @@ class AppFixture {
     FeedIndex index = app.state.feeds.size();
     std::string url = "https://feeds.example/" + name;
     app.state.feeds.push_back(FeedConfig{std::move(name), std::move(url), std::move(extra_urls), {}});
-    if (!entries.empty()) app.articles.feed_views[index] = FeedView{"View " + app.state.feeds.back().name, {}, std::move(entries)};
+    if (!entries.empty()) app.articles.feed_views[index] = FeedView{"View " + app.state.feeds.back().name, {}, share_entries(std::move(entries))};
     return index;
   }
 
@@ -50,6 +50,7 @@ class AppFixture {
   }
 
   AppState saved_state() const {
+    app.wait_for_saves();
     auto text = read_text(dir / "state.json");
     auto state = from_json<AppState>(text);
     return state ? state.value() : AppState{};

@@ -202,7 +202,9 @@ TEST_F(CentralPanel, ANoteStartsEmptyAndClosedAndIsSavedAtEveryKeystroke) {
 
 TEST_F(CentralPanel, TheFocusedCardNamesItselfAndTheFocusStaysOnThePage) {
   app.state.feeds[0].name = "Energy";
-  app.articles.feed_views[0].entries[39].link = "https://example.org/a39";
+  EntryView linked = app.articles.feed_views[0].entries[39];
+  linked.link = "https://example.org/a39";
+  app.articles.feed_views[0].entries[39] = std::move(linked);
   app.list.focused_index = 1;
   frame();
   EXPECT_EQ(app.list.focused_entry_id, "a39");

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "platform/fonts.h"
+#include "support/app_fixture.h"
 #include "ui/icons.h"
 
 namespace lumenor::ui {
@@ -67,6 +69,65 @@ TEST(InterfaceFonts, EverySymbolOfTheLabelsHasAGlyphAtEachScale) {
         EXPECT_GT(inked, (x1 - x0) * (y1 - y0) / 5);
         EXPECT_GT(darkest, 96) << "thin outlines at small sizes are grey, an unfilled glyph is empty";
       }
+    }
+  }
+  ImGui::DestroyContext(context);
+}
+
+// The ink of a glyph in the atlas: how many of its pixels are not empty.
+int inked_pixels(const ImFontGlyph& glyph) {
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
+  int inked = 0;
+  for (int y = static_cast<int>(glyph.V0 * height); y < static_cast<int>(glyph.V1 * height); ++y) {
+    for (int x = static_cast<int>(glyph.U0 * width); x < static_cast<int>(glyph.U1 * width); ++x) {
+      inked += pixels[y * width + x] > 0;
+    }
+  }
+  return inked;
+}
+
+TEST(InterfaceFonts, TheCharactersOfFetchedArticlesAreAddedToTheFonts) {
+  ImGuiContext* context = ImGui::CreateContext();
+  testing::AppFixture fixture;
+  LumenorApp& app = fixture.app;
+  FeedIndex feed = fixture.add_feed("Journal");
+  build_fonts(1.0f, app.articles.code_points);
+  ImFont* text = ImGui::GetIO().Fonts->Fonts[0];
+  const ImWchar cjk[] = {0x592A, 0x9633, 0x80FD, 0xD55C, 0x8A9E};  // 太阳能 한 語
+  for (ImWchar c : cjk) EXPECT_EQ(text->FindGlyphNoFallback(c), nullptr) << "nothing is built in advance";
+  EXPECT_EQ(text->FindGlyphNoFallback(0x0416), nullptr);
+
+  const std::uint64_t generation = app.articles.code_point_generation;
+  EntryView entry = testing::article("cjk", 1);
+  entry.title = "\u592A\u9633\u80FD\u7535\u6C60 \u0416";
+  entry.author = "\uD55C\uAD6D\uC5B4 \u65E5\u672C\u8A9E";
+  entry.summary = "\uE0FF";
+  app.apply_response(answer::FeedFetched{FeedView{"Journal", std::nullopt, share_entries({entry})},
+                                         {},
+                                         feed,
+                                         false,
+                                         feed_urls(app.state.feeds[feed]),
+                                         {}});
+  EXPECT_EQ(app.articles.code_point_generation, generation + 1) << "one rebuild for the answer";
+
+  build_fonts(1.0f, app.articles.code_points);
+  text = ImGui::GetIO().Fonts->Fonts[0];
+  const ImFontGlyph* cyrillic = text->FindGlyphNoFallback(0x0416);
+  ASSERT_NE(cyrillic, nullptr);
+  EXPECT_GT(inked_pixels(*cyrillic), 0);
+  EXPECT_EQ(text->FindGlyph(0xE0FF)->Codepoint, 0xFFFD) << "a character no font has draws the replacement glyph";
+  if (!platform::find_font("Noto Sans CJK SC")) {
+    ImGui::DestroyContext(context);
+    GTEST_SKIP() << "fonts-noto-cjk is not installed";
+  }
+  for (ImFont* font : {ImGui::GetIO().Fonts->Fonts[0], heading_font()}) {
+    for (ImWchar c : cjk) {
+      SCOPED_TRACE(static_cast<unsigned>(c));
+      const ImFontGlyph* glyph = font->FindGlyphNoFallback(c);
+      ASSERT_NE(glyph, nullptr);
+      EXPECT_GT(inked_pixels(*glyph), 10) << "a drawn character, not an empty box";
     }
   }
   ImGui::DestroyContext(context);

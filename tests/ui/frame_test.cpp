@@ -46,6 +46,7 @@ TEST_F(FrameTest, AReadMarkIsSavedHalfASecondLaterWithoutInput) {
 
   clock += milliseconds(499);
   request = frame();
+  app.wait_for_saves();
   EXPECT_FALSE(std::filesystem::exists(fixture.dir / "state.json"));
   EXPECT_NEAR(*request.repaint_after, 0.001, 1e-9) << "the wake-up lands when the save is due";
 
@@ -60,6 +61,7 @@ TEST_F(FrameTest, AChangeWithoutAStartTimeIsLeftForTheExitHook) {
   app.reading.state_dirty = true;
   clock += milliseconds(5000);
   EXPECT_EQ(frame().repaint_after, kIdleWakeUp);
+  app.wait_for_saves();
   EXPECT_FALSE(std::filesystem::exists(fixture.dir / "state.json"));
   EXPECT_TRUE(app.reading.state_dirty);
 }

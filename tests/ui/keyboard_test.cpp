@@ -25,7 +25,12 @@ class KeyboardTest : public ::testing::Test {
     imgui.frame(draw);
   }
 
-  void press(int key, bool ctrl = false) { imgui.press(key, draw, ctrl); }
+  // The window system's key callback queues the press; the frames carry the key's state.
+  void press(int key, bool ctrl = false) {
+    queue(key, ctrl);
+    imgui.press(key, draw, ctrl);
+  }
+  void queue(int key, bool ctrl = false) { app.list.key_presses.push_back({key, ctrl}); }
 
   // What the card drawer reports for the card at `index` of the first page.
   void focus(std::size_t index) {
@@ -68,11 +73,25 @@ TEST_F(KeyboardTest, JStopsAtTheLastCardOfAShortPage) {
 
 TEST_F(KeyboardTest, JAndKInTheSameFrameLeaveTheFocusWhereItWas) {
   app.list.focused_index = 3;
+  queue(GLFW_KEY_J);
+  queue(GLFW_KEY_K);
   imgui.press_together({GLFW_KEY_J, GLFW_KEY_K}, draw);
   EXPECT_EQ(app.list.focused_index, 3u);
   app.list.focused_index = 19;
+  queue(GLFW_KEY_J);
+  queue(GLFW_KEY_K);
   imgui.press_together({GLFW_KEY_J, GLFW_KEY_K}, draw);
   EXPECT_EQ(app.list.focused_index, 18u) << "K applies to the index J produced";
+}
+
+TEST_F(KeyboardTest, TapsPressedAndReleasedBetweenTwoFramesAreEachHandledInOrder) {
+  app.list.focused_index = 3;
+  for (int key : {GLFW_KEY_J, GLFW_KEY_J, GLFW_KEY_J, GLFW_KEY_K}) queue(key);
+  imgui.frame(draw);
+  EXPECT_EQ(app.list.focused_index, 5u) << "no key was down when the frame looked";
+  EXPECT_TRUE(app.list.key_presses.empty());
+  imgui.frame(draw);
+  EXPECT_EQ(app.list.focused_index, 5u) << "each press is handled once";
 }
 
 TEST_F(KeyboardTest, ControlTurnsPlainKeysOffAndShiftDoesNot) {
@@ -175,6 +194,7 @@ TEST_F(KeyboardTest, TypingIntoATextFieldMovesNothing) {
   imgui.frame(with_field);
   ASSERT_TRUE(imgui.click("note", with_field));
   ImGui::GetIO().AddInputCharacter('j');
+  queue(GLFW_KEY_J);
   imgui.press(GLFW_KEY_J, with_field);
   EXPECT_STREQ(text, "j");
   EXPECT_EQ(app.list.focused_index, 3u);

@@ -182,6 +182,27 @@ TEST_F(Sidebar, SettingsChangeThemeAndDarkModeAndRebuildTheCacheOnTheSecondClick
   EXPECT_EQ(app.sidebar.ui_scale, 1.0f);
 }
 
+TEST_F(Sidebar, TheFontSizeSliderChangesTheScaleWhenLetGoNotWhileDragged) {
+  ASSERT_TRUE(click("\u2699 Settings"));
+  const auto [min, max] = imgui.rect("font_size");
+  ASSERT_LT(min.x, max.x);
+  const float y = (min.y + max.y) / 2;
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(min.x + 4, y);
+  draw();
+  io.MouseDown[0] = true;
+  draw();
+  const float pressed = app.sidebar.ui_scale;
+  for (float x = min.x + 20; x < max.x - 4; x += 20) {
+    io.MousePos = ImVec2(x, y);
+    draw();
+    EXPECT_EQ(app.sidebar.ui_scale, pressed) << "the fonts stay while the slider is dragged";
+  }
+  io.MouseDown[0] = false;
+  draw();
+  EXPECT_GT(app.sidebar.ui_scale, pressed) << "let go near the right end";
+}
+
 TEST_F(Sidebar, AddFeedAndManageUrlsWorkThroughTheirFields) {
   ASSERT_TRUE(click("\U0001F517 Manage URLs"));
   EXPECT_FALSE(imgui.has("Add URL")) << "only the hint while no feed is selected";

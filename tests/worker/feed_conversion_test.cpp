@@ -132,15 +132,15 @@ TEST(EntryConversion, MissingIdentitiesFallBackToTheLinkThenTheFeedTitleAndPosit
   feed.items[1].links = {"https://example.org/b", "https://example.org/b2"};
   const auto view = to_feed_view(feed);
   ASSERT_EQ(view.entries.size(), 4u);
-  EXPECT_EQ(view.entries[0].id, "urn:a");
-  EXPECT_EQ(view.entries[1].id, "https://example.org/b");
-  EXPECT_EQ(view.entries[2].id, "Journal-2");
-  EXPECT_EQ(view.entries[3].id, "Journal-3");
+  EXPECT_EQ(view.entries[0]->id, "urn:a");
+  EXPECT_EQ(view.entries[1]->id, "https://example.org/b");
+  EXPECT_EQ(view.entries[2]->id, "Journal-2");
+  EXPECT_EQ(view.entries[3]->id, "Journal-3");
 
   feed.title.reset();
   const auto untitled = to_feed_view(feed);
   EXPECT_EQ(untitled.title, "(untitled feed)");
-  EXPECT_EQ(untitled.entries[3].id, "(untitled feed)-3");
+  EXPECT_EQ(untitled.entries[3]->id, "(untitled feed)-3");
 }
 
 TEST(EntryConversion, FeedHomeIsTheFirstLinkWhateverItsRelation) {
@@ -207,8 +207,8 @@ TEST(EntryConversion, EveryItemIsConvertedInOrder) {
   for (int i = 0; i < 2'500; ++i) feed.items.push_back(titled("Item " + std::to_string(i)));
   const auto view = to_feed_view(std::move(feed));
   ASSERT_EQ(view.entries.size(), 2'500u);
-  EXPECT_EQ(view.entries.front().title, "Item 0");
-  EXPECT_EQ(view.entries.back().title, "Item 2499");
+  EXPECT_EQ(view.entries.front()->title, "Item 0");
+  EXPECT_EQ(view.entries.back()->title, "Item 2499");
 }
 
 }  // namespace

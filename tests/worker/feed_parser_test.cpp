@@ -559,8 +559,8 @@ TEST(BrokenFeeds, CommonBreakagesAreRepaired) {
     SCOPED_TRACE(c.name);
     const auto view = parse_ok(c.document);
     ASSERT_EQ(view.entries.size(), 1u);
-    EXPECT_EQ(view.entries[0].title, c.title);
-    EXPECT_EQ(view.entries[0].link, c.link);
+    EXPECT_EQ(view.entries[0]->title, c.title);
+    EXPECT_EQ(view.entries[0]->link, c.link);
   }
 }
 
@@ -580,8 +580,8 @@ TEST(BrokenFeeds, ATruncatedDocumentKeepsWhatWasReadBeforeTheCut) {
       "<rss version=\"2.0\"><channel><title>T</title><item><title>One</title><link>https://example.org/1</link>"
       "</item><item><title>Tw");
   ASSERT_EQ(view.entries.size(), 2u);
-  EXPECT_EQ(view.entries[0].title, "One");
-  EXPECT_EQ(view.entries[0].link, "https://example.org/1");
+  EXPECT_EQ(view.entries[0]->title, "One");
+  EXPECT_EQ(view.entries[0]->link, "https://example.org/1");
 }
 
 TEST(BrokenFeeds, DocumentsThatAreNoFeedFailWithTheParsersMessage) {

@@ -25,7 +25,7 @@ std::string rss(const std::string& title, const std::vector<std::pair<std::strin
 
 std::vector<std::string> ids_of(const FeedView& view) {
   std::vector<std::string> ids;
-  for (const auto& entry : view.entries) ids.push_back(entry.id);
+  for (const EntryRef& entry : view.entries) ids.push_back(entry->id);
   return ids;
 }
 
@@ -337,7 +337,7 @@ class FeedMerge : public ::testing::Test {
   }
 
   static UrlCacheInfo cached_view(std::string title, std::vector<EntryView> entries) {
-    return UrlCacheInfo{"\"old\"", std::nullopt, FeedView{std::move(title), "https://a.example/", std::move(entries)}};
+    return UrlCacheInfo{"\"old\"", std::nullopt, FeedView{std::move(title), "https://a.example/", share_entries(std::move(entries))}};
   }
 
   HttpServer server_;
@@ -364,7 +364,7 @@ TEST_F(FeedMerge, CachedTitleComesFirstAndOnlyFreshUrlsGiveHeaders) {
   EXPECT_EQ(answer.result->home, "https://a.example/");
   // Same id and same time side by side: only the first stays. Undated last.
   EXPECT_EQ(ids_of(*answer.result), (std::vector<std::string>{"b1", "same", "undated-b"}));
-  EXPECT_EQ(answer.result->entries[1].title, "Cached same");
+  EXPECT_EQ(answer.result->entries[1]->title, "Cached same");
   EXPECT_FALSE(answer.not_modified);
   ASSERT_EQ(answer.new_headers.size(), 1u);
   EXPECT_EQ(answer.new_headers.begin()->first, server_.url("/b"));

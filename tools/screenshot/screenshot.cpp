@@ -83,9 +83,10 @@ LumenorApp sample_app(const std::filesystem::path& folder, bool dark) {
       sample_entry("e1", "Perovskite–silicon tandem cells beyond 31 % — αβγ, Ωmega, Ünïcödé, Кириллица", "Smith, J., Doe, A.",
              1765800000, 0.92f),
       sample_entry("e2", "Solid-state batteries ⚡ with lithium-metal anodes", "Li, W.", 1765700000, 0.55f),
-      sample_entry("e3", "Grid-scale storage: 日本語 text falls back to a replacement glyph", "", 1765600000, 0.12f),
+      sample_entry("e3", "Grid-scale storage: 日本語 text from the CJK font", "", 1765600000, 0.12f),
       sample_entry("e4", "Hydrogen electrolysers at scale", "Okafor, C.", 1765500000, std::nullopt),
   };
+  add_article_text(app.articles.code_points, view);
   app.articles.feed_views[0] = view;
   app.recompute_topic_counts(0);
   app.list.focused_index = 0;
@@ -114,7 +115,7 @@ void frame(LumenorApp& app) {
   ImGui::NewFrame();
   if (ui::update(app).rebuild_fonts) {
     ImGui::Render();
-    ui::build_fonts(app.sidebar.ui_scale);
+    ui::build_fonts(app.sidebar.ui_scale, app.articles.code_points);
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     ImGui_ImplOpenGL3_CreateFontsTexture();
     return;

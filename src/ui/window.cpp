@@ -1,0 +1,178 @@
+#include "ui/window.h"
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/open_url.h"
+#include "ui/fonts.h"
+#include "ui/mod.h"
+
+namespace lumenor::ui {
+namespace {
+
+constexpr int kWindowWidth = 1280;
+constexpr int kWindowHeight = 800;
+constexpr int kMinWindowWidth = 600;
+constexpr int kMinWindowHeight = 400;
+// Frames drawn per wake-up: the second lets the interface settle after input.
+constexpr int kFramesPerWake = 2;
+
+std::atomic<bool> g_close_requested{false};
+std::atomic<bool> g_window_ready{false};
+
+int window_failure(const char* what) {
+  const char* description = nullptr;
+  glfwGetError(&description);
+  std::fprintf(stderr, "Window system error (GLFW): %s%s%s\n", what, description ? ": " : "",
+               description ? description : "");
+  return 1;
+}
+
+FrameRequest draw_frame(GLFWwindow* window, LumenorApp& app) {
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplGlfw_NewFrame();
+  ImGui::NewFrame();
+  FrameRequest request = update(app);
+  ImGui::Render();
+  int width = 0, height = 0;
+  glfwGetFramebufferSize(window, &width, &height);
+  glViewport(0, 0, width, height);
+  const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+  glClearColor(clear.x, clear.y, clear.z, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  glfwSwapBuffers(window);
+  return request;
+}
+
+// The atlas cannot change during a frame, so a new interface scale or the
+// characters of newly loaded articles reach the fonts between frames. Returns
+// the character generation the fonts now hold.
+std::uint64_t rebuild_fonts(const LumenorApp& app) {
+  build_fonts(app.sidebar.ui_scale, app.articles.code_points);
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  ImGui_ImplOpenGL3_CreateFontsTexture();
+  // The texture holds the pixels now.
+  ImGui::GetIO().Fonts->ClearTexData();
+  return app.articles.code_point_generation;
+}
+
+// Every press reaches the keyboard commands, even one released before the
+// next frame looks at the keys.
+void queue_key_press(GLFWwindow* window, int key, int, int action, int mods) {
+  if (action == GLFW_RELEASE) return;
+  auto* app = static_cast<LumenorApp*>(glfwGetWindowUserPointer(window));
+  const bool command = ImGui::GetIO().ConfigMacOSXBehaviors ? (mods & GLFW_MOD_SUPER) != 0
+                                                            : (mods & GLFW_MOD_CONTROL) != 0;
+  app->list.key_presses.push_back({key, command});
+}
+
+// The first frame's scale, from the window's real size, so the fonts are built
+// once at start; the requested height stands in while the size is unknown.
+void take_first_scale(GLFWwindow* window, LumenorApp& app) {
+  int width = 0, height = 0;
+  glfwGetWindowSize(window, &width, &height);
+  if (height <= 0) {
+    float scale_x = 1.0f, scale_y = 1.0f;
+    glfwGetFramebufferSize(window, &width, &height);
+    glfwGetWindowContentScale(window, &scale_x, &scale_y);
+    height = scale_y > 0.0f ? static_cast<int>(static_cast<float>(height) / scale_y) : height;
+  }
+  if (height <= 0) height = kWindowHeight;
+  app.sidebar.ui_scale = interface_scale_for_height(static_cast<float>(height));
+  app.sidebar.ui_scale_set = true;
+}
+
+bool should_close(GLFWwindow* window) { return glfwWindowShouldClose(window) || g_close_requested; }
+
+}  // namespace
+
+void wake_window() {
+  if (g_window_ready) glfwPostEmptyEvent();
+}
+
+void request_window_close() {
+  g_close_requested = true;
+  wake_window();
+}
+
+int run_window(LumenorApp& app, const IconImage& icon, const std::function<void(LumenorApp&)>& after_frame) {
+  if (!glfwInit()) return window_failure("could not initialise");
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  GLFWwindow* window = glfwCreateWindow(kWindowWidth, kWindowHeight, "Lumenor", nullptr, nullptr);
+  if (window == nullptr) {
+    int status = window_failure("could not create the window");
+    glfwTerminate();
+    return status;
+  }
+  g_window_ready = true;
+  glfwSetWindowSizeLimits(window, kMinWindowWidth, kMinWindowHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  GLFWimage image{icon.width, icon.height, const_cast<unsigned char*>(icon.rgba.data())};
+  glfwSetWindowIcon(window, 1, &image);
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(1);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGui::GetIO().IniFilename = nullptr;
+  app.clipboard = [](const std::string& text) { ImGui::SetClipboardText(text.c_str()); };
+  glfwSetWindowUserPointer(window, &app);
+  // Installed first, so the toolkit's own key callback passes keys on to it.
+  glfwSetKeyCallback(window, queue_key_press);
+  ImGui_ImplGlfw_InitForOpenGL(window, true);
+  ImGui_ImplOpenGL3_Init("#version 130");
+  // The fonts are built once, at the first frame's scale, before the renderer
+  // makes its texture from them.
+  take_first_scale(window, app);
+  build_fonts(app.sidebar.ui_scale, app.articles.code_points);
+  std::uint64_t fonts_characters = app.articles.code_point_generation;
+  ImGui_ImplOpenGL3_CreateDeviceObjects();
+  ImGui::GetIO().Fonts->ClearTexData();
+
+  std::optional<double> repaint_after;
+  while (!should_close(window)) {
+    bool fonts_rebuilt = false;
+    for (int i = 0; i < kFramesPerWake && !should_close(window); ++i) {
+      if (i > 0) glfwPollEvents();
+      FrameRequest request = draw_frame(window, app);
+      repaint_after = request.repaint_after;
+      if (after_frame) after_frame(app);
+      // Draw that frame again at once with the new fonts.
+      const bool new_characters = app.articles.code_point_generation != fonts_characters;
+      if ((request.rebuild_fonts || new_characters) && !fonts_rebuilt) {
+        fonts_characters = rebuild_fonts(app);
+        fonts_rebuilt = true;
+        --i;
+      }
+    }
+    platform::reap_url_openers();
+    // A close request whose wake-up event the frames above already consumed
+    // must not leave the loop asleep.
+    if (should_close(window)) break;
+    // Sleep until input or until the interface asked to be drawn again.
+    if (repaint_after) {
+      glfwWaitEventsTimeout(*repaint_after);
+    } else {
+      glfwWaitEvents();
+    }
+  }
+
+  app.on_exit();
+  g_window_ready = false;
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext();
+  glfwDestroyWindow(window);
+  glfwTerminate();
+  return 0;
+}
+
+
+}  // namespace lumenor::ui
