@@ -72,6 +72,7 @@ class CacheLoadingTest : public ::testing::Test {
                                         feed,
                                         false,
                                         {url},
+                                        {},
                                         {}});
   }
 

@@ -296,7 +296,9 @@ TEST(FeedCacheText, StartUpReadingAcceptsExactlyWhatTheRecordReaderAccepts) {
     auto strict = from_json<FeedCache>(text);
     auto startup = read_feed_cache_text(text);
     ASSERT_EQ(startup.has_value(), strict.ok());
-    if (startup) EXPECT_EQ(*startup, *strict);
+    if (startup) {
+      EXPECT_EQ(*startup, *strict);
+    }
   }
 }
 

@@ -205,6 +205,7 @@ TEST_F(CentralPanel, TheFocusedCardNamesItselfAndTheFocusStaysOnThePage) {
   EntryView linked = app.articles.feed_views[0].entries[39];
   linked.link = "https://example.org/a39";
   app.articles.feed_views[0].entries[39] = std::move(linked);
+  ++app.articles.feed_generation[0];  // a changed view is a new generation
   app.list.focused_index = 1;
   frame();
   EXPECT_EQ(app.list.focused_entry_id, "a39");

@@ -109,6 +109,7 @@ TEST(InterfaceFonts, TheCharactersOfFetchedArticlesAreAddedToTheFonts) {
                                          feed,
                                          false,
                                          feed_urls(app.state.feeds[feed]),
+                                         {},
                                          {}});
   EXPECT_EQ(app.articles.code_point_generation, generation + 1) << "one rebuild for the answer";
 
