@@ -1,6 +1,6 @@
 #pragma once
 
-// Unicode lower-casing and letter tests for article text.
+// Unicode lower-casing and letter tests for article text, from ICU.
 
 #include <string>
 #include <string_view>
@@ -13,7 +13,8 @@ namespace lumenor {
 std::string to_lowercase(std::string_view text);
 void append_lowercase(std::string& out, std::string_view text);
 
-// Unicode letters and numbers.
+// Unicode letters (Alphabetic) and numbers (any numeric type: digits,
+// letter numbers and other numbers such as circled ones).
 bool is_alphanumeric(char32_t code_point);
 
 }  // namespace lumenor

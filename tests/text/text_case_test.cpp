@@ -26,6 +26,9 @@ TEST(Lowercase, MapsEveryScriptWithTheSpecialCasesOfFullLowerCasing) {
       {"sigma inside a word", "\u03A3\u0391\u03A3\u0391", "\u03C3\u03B1\u03C3\u03B1"},
       {"sigma alone", "\u03A3", "\u03C3"},
       {"sigma after a mark and before an apostrophe", "\u0391\u0301\u03A3'", "\u03B1\u0301\u03C2'"},
+      {"sigma after a case-ignorable psili", "\u0391\u1FBF\u03A3", "\u03B1\u1FBF\u03C2"},
+      {"sigma before a cased letter behind a case-ignorable", "\u0391\u03A3\u00B7\u0391", "\u03B1\u03C3\u00B7\u03B1"},
+      {"mixed with ASCII", "REF \u00C9T\u00C9 2024", "ref \u00E9t\u00E9 2024"},
       {"invalid UTF-8 becomes U+FFFD",
        "A\xFF\xC3"
        "B\xE2\x82",
@@ -34,6 +37,18 @@ TEST(Lowercase, MapsEveryScriptWithTheSpecialCasesOfFullLowerCasing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(to_lowercase(c.text), c.lower);
+  }
+}
+
+TEST(Alphanumeric, CountsEveryLetterAndEveryKindOfNumber) {
+  const std::pair<char32_t, bool> cases[] = {
+      {U'a', true},      {U'Z', true},      {U'7', true},      {U'\u00E9', true},  {U'\u0416', true},
+      {U'\u4E2D', true}, {U'\u0661', true}, {U'\u2167', true}, {U'\u00B2', true},  {U'\u3251', true},
+      {U'\u2473', true}, {U'\U0001F10C', true}, {U'\u0301', false}, {U' ', false}, {U'-', false},
+      {U'%', false},     {U'\u00B7', false}, {U'\U0001F600', false},
+  };
+  for (const auto& [code_point, expected] : cases) {
+    EXPECT_EQ(is_alphanumeric(code_point), expected) << std::hex << static_cast<std::uint32_t>(code_point);
   }
 }
 
