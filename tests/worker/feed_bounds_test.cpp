@@ -101,7 +101,7 @@ TEST(FeedBounds, AHugeDescriptionIsCutWithinTheMemoryBound) {
     auto view = parse_feed(xml);
     ASSERT_TRUE(view.ok()) << view.failure().full();
     ASSERT_EQ(view->entries.size(), 1u);
-    summary = view->entries[0].summary.size();
+    summary = view->entries[0]->summary.size();
   });
   EXPECT_EQ(summary, kMaxSummaryBytes);
   if (kMeasuresMemory) {
@@ -124,9 +124,9 @@ TEST(FeedBounds, PastTheCapTheNewestItemsStayInDocumentOrder) {
   ASSERT_EQ(view->entries.size(), kMaxItemsPerDocument);
   // The five undated items and the five oldest dated ones are gone; the
   // others keep their order and their positions in their identities.
-  EXPECT_EQ(view->entries.front().title, "10");
-  EXPECT_EQ(view->entries.front().id, "N-10");
-  EXPECT_EQ(view->entries.back().title, std::to_string(count - 1));
+  EXPECT_EQ(view->entries.front()->title, "10");
+  EXPECT_EQ(view->entries.front()->id, "N-10");
+  EXPECT_EQ(view->entries.back()->title, std::to_string(count - 1));
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ TEST(RefreshAll, EachFeedIsAnsweredAsItArrivesAndAStalledServerHoldsUpNoOther) {
     EXPECT_TRUE(answer_of(index).not_modified);
     EXPECT_EQ(answer_of(index).result->title, "Cached");
   }
-  EXPECT_EQ(answer_of(5).result->entries.at(0).id, "f1");
+  EXPECT_EQ(answer_of(5).result->entries.at(0)->id, "f1");
 }
 
 TEST(RefreshAll, NoServerGetsMoreThanTwoConnectionsAndNoMoreThanSixRunAtOnce) {
