@@ -68,6 +68,7 @@ TEST(CompanionProgram, TwoDevicesShareReadingStateThroughTheRealServer) {
     EXPECT_EQ(b->sync.sync_updated_by, a->state.device_id);
     EXPECT_TRUE(parse_rfc3339(b->sync.sync_last_updated)) << b->sync.sync_last_updated;
 
+    b->wait_for_saves();
     auto saved = from_json<AppState>(testing::read_text(dir / "b" / "state.json"));
     ASSERT_TRUE(saved.ok()) << saved.failure().full();
     for (const AppState* state : {&b->state, &saved.value()}) {
