@@ -1,6 +1,11 @@
 #include "worker/fetch.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "models/numbers.h"
 #include "worker/feed_dates.h"
@@ -168,6 +173,72 @@ answer::FeedFetched merge_outcomes(job::FetchFeed request, std::vector<UrlOutcom
   return response;
 }
 
+// The finished transfers of a refresh wait here for one of a few threads to
+// parse them, so parsing runs beside the transfers and on every core.
+class ParsingPool {
+ public:
+  using Parse = std::function<void(std::size_t index, HttpClient::Result result)>;
+
+  ParsingPool(std::size_t threads, Parse parse) : parse_(std::move(parse)) {
+    try {
+      for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+    } catch (const std::system_error&) {
+      // Fewer threads, or none: the caller parses what they cannot take.
+    }
+  }
+  ~ParsingPool() { finish(); }
+  ParsingPool(const ParsingPool&) = delete;
+  ParsingPool& operator=(const ParsingPool&) = delete;
+
+  // Queues a finished transfer. While as many wait as there are threads, the
+  // caller parses it itself, so that no more than a few bodies are held.
+  void add(std::size_t index, HttpClient::Result result) {
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.size() < threads_.size()) {
+        queue_.emplace_back(index, std::move(result));
+        ready_.notify_one();
+        return;
+      }
+    }
+    parse_(index, std::move(result));
+  }
+
+  // Parses what is still queued, with the threads, and waits for them.
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    ready_.notify_all();
+    run();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      auto [index, result] = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      parse_(index, std::move(result));
+    }
+  }
+
+  Parse parse_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::pair<std::size_t, HttpClient::Result>> queue_;
+  bool closing_ = false;
+  std::vector<std::thread> threads_;
+};
+
+std::size_t parsing_threads() { return std::max(2u, std::thread::hardware_concurrency()); }
+
 }  // namespace
 
 UrlOutcome fetch_and_parse(HttpClient& client, const std::string& url, const UrlCacheInfo* cache) {
@@ -210,12 +281,27 @@ void refresh_feeds(HttpClient& client, job::RefreshAll request,
   for (std::size_t feed = 0; feed < feeds.size(); ++feed) {
     if (feeds[feed].unanswered == 0) answer(merge_outcomes(std::move(request.feeds[feed]), std::move(feeds[feed].outcomes)));
   }
-  client.perform_all(requests, wants_feed_body, [&](std::size_t index, HttpClient::Result result) {
+
+  std::mutex pending_mutex;
+  std::mutex answer_mutex;
+  auto parse = [&](std::size_t index, HttpClient::Result result) {
     const auto [feed, url] = asked[index];
+    UrlOutcome outcome = outcome_of(std::move(result), request.feeds[feed].urls[url]);
     Pending& pending = feeds[feed];
-    pending.outcomes[url] = outcome_of(std::move(result), request.feeds[feed].urls[url]);
-    if (--pending.unanswered == 0) answer(merge_outcomes(std::move(request.feeds[feed]), std::move(pending.outcomes)));
-  });
+    {
+      std::lock_guard lock(pending_mutex);
+      pending.outcomes[url] = std::move(outcome);
+      if (--pending.unanswered != 0) return;
+    }
+    // Only the thread that parsed the feed's last URL gets here.
+    answer::FeedFetched merged = merge_outcomes(std::move(request.feeds[feed]), std::move(pending.outcomes));
+    std::lock_guard lock(answer_mutex);
+    answer(std::move(merged));
+  };
+  ParsingPool pool(std::min<std::size_t>(parsing_threads(), requests.size()), parse);
+  client.perform_all(requests, wants_feed_body,
+                     [&](std::size_t index, HttpClient::Result result) { pool.add(index, std::move(result)); });
+  pool.finish();
 }
 
 }  // namespace lumenor

@@ -49,8 +49,11 @@ UrlOutcome fetch_and_parse(HttpClient& client, const std::string& url, const Url
 // Every URL of one feed, one after another, merged newest first.
 answer::FeedFetched fetch_feed(HttpClient& client, job::FetchFeed request);
 
-// Every URL of every listed feed at once; `answer` runs on this thread with
-// each feed's merged answer as soon as its last URL has answered.
+// Every URL of every listed feed at once; `answer` runs with each feed's
+// merged answer as soon as its last URL has answered and been parsed. The
+// finished transfers are parsed on a few threads while the others go on, so
+// `answer` runs on this thread or on one of those, one call at a time, and
+// every call has returned when this does.
 void refresh_feeds(HttpClient& client, job::RefreshAll request,
                    const std::function<void(answer::FeedFetched)>& answer);
 

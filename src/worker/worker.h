@@ -26,7 +26,8 @@ std::pair<JobSender, ResponseReceiver> start_worker(HttpClientOptions options = 
 
 // Performs one request with the given client; what the worker thread runs.
 // Every request is answered once, but a RefreshAll once per feed, each answer
-// handed to `respond` as soon as it is ready.
+// handed to `respond` as soon as it is ready (from the thread that parsed it,
+// one call at a time).
 void perform_job(HttpClient& client, JobRequest request, std::string_view companion_url,
                  const std::function<void(JobResponse)>& respond);
 // The last answer of a request.
