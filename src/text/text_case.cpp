@@ -17,39 +17,12 @@ namespace {
 constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 
-bool is_ascii(std::string_view text) {
-  std::size_t pos = 0;
-  for (std::uint64_t word; pos + sizeof word <= text.size(); pos += sizeof word) {
-    std::memcpy(&word, text.data() + pos, sizeof word);
-    if ((word & kHighBits) != 0) return false;
-  }
-  for (; pos < text.size(); ++pos) {
-    if (static_cast<unsigned char>(text[pos]) >= 0x80) return false;
-  }
-  return true;
-}
-
 // Eight ASCII bytes at once: 0x20 is added to each byte from 'A' to 'Z'
 // (the sums cannot carry into the next byte).
 std::uint64_t lower_ascii_word(std::uint64_t word) {
   const std::uint64_t above_z = word + kEveryByte * (0x7F - 'Z');
   const std::uint64_t from_a = word + kEveryByte * (0x80 - 'A');
   return word | (((from_a ^ above_z) & kHighBits) >> 2);
-}
-
-void append_lowercase_ascii(std::string& out, std::string_view text) {
-  std::size_t written = out.size();
-  out.resize(written + text.size());
-  std::size_t pos = 0;
-  for (std::uint64_t word; pos + sizeof word <= text.size(); pos += sizeof word, written += sizeof word) {
-    std::memcpy(&word, text.data() + pos, sizeof word);
-    word = lower_ascii_word(word);
-    std::memcpy(out.data() + written, &word, sizeof word);
-  }
-  for (; pos < text.size(); ++pos) {
-    const char c = text[pos];
-    out[written++] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-  }
 }
 
 // ICU's full lower-casing of the root locale, straight from UTF-8 to UTF-8:
@@ -66,18 +39,70 @@ void append_lowercase_unicode(std::string& out, std::string_view valid_utf8) {
                             sink, nullptr, error);
 }
 
+enum class SimpleLowercase : std::uint8_t { kDone, kSpecial, kInvalid };
+
+// Lower-cases code point by code point, ASCII eight bytes at a time. Outside
+// İ and Σ, the root locale's full lower-casing is each code point's simple
+// mapping; stops, leaving `out` as it was, at either of them or at invalid
+// UTF-8.
+SimpleLowercase append_lowercase_simple(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  // Room for the text as long as it is; a mapping that lengthens it grows
+  // the room.
+  out.resize(start + text.size());
+  std::size_t written = start;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    for (std::uint64_t word; pos + sizeof word <= text.size(); pos += sizeof word, written += sizeof word) {
+      std::memcpy(&word, text.data() + pos, sizeof word);
+      if ((word & kHighBits) != 0) break;
+      word = lower_ascii_word(word);
+      std::memcpy(out.data() + written, &word, sizeof word);
+    }
+    while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) {
+      const char c = text[pos++];
+      out[written++] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+    }
+    if (pos == text.size()) break;
+    const std::size_t lead = pos;
+    const char32_t code_point = decode_utf8(text, pos);
+    const bool invalid = code_point == kReplacementCharacter && pos == lead + 1;
+    if (invalid || code_point == 0x130 || code_point == 0x3A3) {
+      out.resize(start);
+      return invalid ? SimpleLowercase::kInvalid : SimpleLowercase::kSpecial;
+    }
+    char bytes[kLongestUtf8Sequence];
+    const std::size_t length = encode_utf8(static_cast<char32_t>(u_tolower(static_cast<UChar32>(code_point))), bytes);
+    const std::size_t room = written + length + (text.size() - pos);
+    if (room > out.size()) out.resize(room);
+    std::memcpy(out.data() + written, bytes, length);
+    written += length;
+  }
+  out.resize(written);
+  return SimpleLowercase::kDone;
+}
+
 }  // namespace
 
-void append_lowercase(std::string& out, std::string_view text) {
-  if (is_ascii(text)) {
-    append_lowercase_ascii(out, text);
-  } else if (is_valid_utf8(text)) {
-    append_lowercase_unicode(out, text);
-  } else {
-    std::string valid(text);
-    make_valid_utf8(valid);
-    append_lowercase_unicode(out, valid);
+bool append_lowercase_if_valid(std::string& out, std::string_view text) {
+  switch (append_lowercase_simple(out, text)) {
+    case SimpleLowercase::kDone:
+      return true;
+    case SimpleLowercase::kSpecial:
+      if (!is_valid_utf8(text)) return false;
+      append_lowercase_unicode(out, text);
+      return true;
+    case SimpleLowercase::kInvalid:
+      break;
   }
+  return false;
+}
+
+void append_lowercase(std::string& out, std::string_view text) {
+  if (append_lowercase_if_valid(out, text)) return;
+  std::string valid(text);
+  make_valid_utf8(valid);
+  append_lowercase_if_valid(out, valid);
 }
 
 std::string to_lowercase(std::string_view text) {

@@ -12,6 +12,9 @@ namespace lumenor {
 // Invalid UTF-8 sequences come out as U+FFFD.
 std::string to_lowercase(std::string_view text);
 void append_lowercase(std::string& out, std::string_view text);
+// The same for text already known or expected to be valid: false, with
+// nothing appended, when it is not valid UTF-8.
+bool append_lowercase_if_valid(std::string& out, std::string_view text);
 
 // Unicode letters (Alphabetic) and numbers (any numeric type: digits,
 // letter numbers and other numbers such as circled ones).

@@ -168,14 +168,23 @@ CategoryMarks read_categories(const std::vector<std::string>& categories) {
   return marks;
 }
 
-std::string build_corpus(const EntryView& entry) {
+// Lower-cases a text onto the corpus, repairing invalid UTF-8 in the text
+// itself first; valid text is read once.
+void append_to_corpus(std::string& corpus, std::string& text) {
+  if (append_lowercase_if_valid(corpus, text)) return;
+  make_valid_utf8(text);
+  append_lowercase(corpus, text);
+}
+
+// Also makes the summary valid UTF-8.
+std::string build_corpus(EntryView& entry) {
   // Each lower-casing asks for a few spare bytes at the end.
   std::string corpus;
   corpus.reserve(entry.title.size() + entry.summary.size() + (entry.link ? entry.link->size() : 0) +
                  entry.author.size() + 3 + kLongestUtf8Sequence);
   append_lowercase(corpus, entry.title);
   corpus += ' ';
-  append_lowercase(corpus, entry.summary);
+  append_to_corpus(corpus, entry.summary);
   if (entry.link) {
     corpus += ' ';
     append_lowercase(corpus, *entry.link);
@@ -210,10 +219,7 @@ EntryView to_entry_view(ParsedItem item, std::size_t position, const std::string
   entry.confidence_score = marks.confidence;
   entry.ref_id = std::move(marks.ref_id);
 
-  if (item.summary) {
-    entry.summary = std::move(*item.summary);
-    make_valid_utf8(entry.summary);
-  }
+  if (item.summary) entry.summary = std::move(*item.summary);
   if (!item.authors.empty()) {
     entry.author = std::move(item.authors.front());
     make_valid_utf8(entry.author);

@@ -2,6 +2,7 @@
 // ParsedFeed, read as libxml2 streams them: every text goes straight into the
 // field that keeps it.
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -301,6 +302,7 @@ class FeedXmlReader final : public XmlHandler {
       place(element, *parent, frame);
     }
     frames_.push_back(frame);
+    update_text_sink();
   }
 
   void end_element() override {
@@ -315,6 +317,7 @@ class FeedXmlReader final : public XmlHandler {
     if (frame.role == Role::kItem && !open_items_.empty()) finish_item();
     if (frame.has_base && !bases_.empty()) bases_.pop_back();
     frames_.pop_back();
+    update_text_sink();
   }
 
   void text(std::string_view text) override {
@@ -357,6 +360,15 @@ class FeedXmlReader final : public XmlHandler {
   }
 
  private:
+  // Plain text for a single field is appended by the parser's handler itself.
+  void update_text_sink() {
+    if (captures_.size() == 1 && !captures_.front().in_markup && !captures_.front().wrapper_closed) {
+      set_text_sink(&captures_.front().text, captures_.front().limit);
+    } else {
+      set_text_sink(nullptr, 0);
+    }
+  }
+
   // ---- The root and the place of each element ----
 
   void start_root(const XmlElement& element, Frame& frame) {
@@ -716,7 +728,8 @@ class FeedXmlReader final : public XmlHandler {
 
   void start_capture(const XmlElement& element, Field field, std::size_t item, Frame& frame, std::size_t limit) {
     frame.role = Role::kField;
-    Capture capture;
+    Capture& capture = captures_.emplace_back();
+    capture.text.reserve(std::min(element.text_size_hint(), limit));
     capture.field = field;
     capture.depth = frames_.size() + 1;
     capture.item = item;
@@ -731,7 +744,6 @@ class FeedXmlReader final : public XmlHandler {
     }
     if (field == Field::kGuid) capture.flag = element.attribute("isPermaLink") != "false";
     if (field == Field::kLink) capture.flag = is_alternate(element);
-    captures_.push_back(std::move(capture));
   }
 
   static void capture_start(Capture& capture, const XmlElement& element, std::size_t depth) {
@@ -805,7 +817,12 @@ class FeedXmlReader final : public XmlHandler {
   static void capture_text(Capture& capture, std::string_view text, bool reference) {
     if (capture.wrapper_closed) return;
     if (!capture.in_markup) {
-      append_bounded(capture.text, text, capture.limit);
+      // Text comes in many small pieces (one per entity reference).
+      if (capture.text.size() + text.size() <= capture.limit) {
+        capture.text.append(text.data(), text.size());
+      } else {
+        append_bounded(capture.text, text, capture.limit);
+      }
       return;
     }
     if (capture.text.size() >= capture.limit) return;

@@ -89,14 +89,21 @@ void start_element(void* context, const xmlChar* local_name, const xmlChar* pref
                    const xmlChar**, int attribute_count, int, const xmlChar** attributes) {
   ParseState& state = state_of(context);
   state.report.root_seen = true;
-  state.handler.start_element(XmlElement(local_name, prefix, namespace_uri, attribute_count, attributes));
+  // The parser stands at the end of the start tag, within the input read so far.
+  const xmlParserInputPtr input = static_cast<xmlParserCtxtPtr>(context)->input;
+  std::string_view ahead;
+  if (input != nullptr && input->cur != nullptr && input->end > input->cur) {
+    ahead = std::string_view(reinterpret_cast<const char*>(input->cur), static_cast<std::size_t>(input->end - input->cur));
+  }
+  state.handler.start_element(XmlElement(local_name, prefix, namespace_uri, attribute_count, attributes, ahead));
   if (state.handler.done()) xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
 }
 
 void end_element(void* context, const xmlChar*, const xmlChar*, const xmlChar*) { state_of(context).handler.end_element(); }
 
 void characters(void* context, const xmlChar* text, int length) {
-  state_of(context).handler.text(std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length)));
+  state_of(context).handler.take_text(
+      std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length)));
 }
 
 void reference(void* context, const xmlChar* name) { state_of(context).handler.unresolved_entity(view_of(name)); }
@@ -231,6 +238,7 @@ bool append_reference(std::string& out, std::string_view reference) {
 // End of the markup section starting at text[pos] that must be copied as it
 // is (comment, CDATA, processing instruction, DOCTYPE), or npos.
 std::size_t verbatim_section_end(std::string_view text, std::size_t pos) {
+  if (pos + 1 >= text.size() || (text[pos + 1] != '!' && text[pos + 1] != '?')) return std::string_view::npos;
   const auto end_of = [&](std::string_view opener, std::string_view closer) {
     const std::size_t close = text.find(closer, pos + opener.size());
     return close == std::string_view::npos ? text.size() : close + closer.size();

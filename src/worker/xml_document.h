@@ -27,12 +27,13 @@ void append_attribute_text(std::string& out, std::string_view value, std::size_t
 class XmlElement {
  public:
   XmlElement(const xmlChar* local_name, const xmlChar* prefix, const xmlChar* namespace_uri, int attribute_count,
-             const xmlChar** attributes)
+             const xmlChar** attributes, std::string_view input_ahead = {})
       : local_name_(view_of(local_name)),
         prefix_(view_of(prefix)),
         namespace_(view_of(namespace_uri)),
         attribute_count_(attribute_count),
-        attributes_(attributes) {}
+        attributes_(attributes),
+        input_ahead_(input_ahead) {}
 
   std::string_view local_name() const { return local_name_; }
   std::string_view prefix() const { return prefix_; }
@@ -57,12 +58,20 @@ class XmlElement {
     return {};
   }
 
+  // Bytes of input up to the next markup after the start tag: room enough for
+  // its leading text once entities are decoded (0 when unknown).
+  std::size_t text_size_hint() const {
+    const std::size_t next = input_ahead_.find('<');
+    return next == std::string_view::npos ? input_ahead_.size() : next;
+  }
+
  private:
   std::string_view local_name_;
   std::string_view prefix_;
   std::string_view namespace_;
   int attribute_count_;
   const xmlChar** attributes_;
+  std::string_view input_ahead_;
 };
 
 // Receives one parse. A document with errors may be parsed a second time
@@ -79,6 +88,28 @@ class XmlHandler {
   virtual void unresolved_entity(std::string_view name) = 0;
   // True once the handler needs nothing more of the document.
   virtual bool done() const = 0;
+
+  // Character data as the parser reports it: straight onto the text sink while
+  // it has room, else to text().
+  void take_text(std::string_view piece) {
+    if (text_sink_ != nullptr && text_sink_->size() + piece.size() <= text_sink_limit_) {
+      text_sink_->append(piece.data(), piece.size());
+    } else {
+      text(piece);
+    }
+  }
+
+ protected:
+  // While set, character data goes onto `sink` up to `limit` bytes, without a
+  // call to text(); text() then sees only what would pass the limit.
+  void set_text_sink(std::string* sink, std::size_t limit) {
+    text_sink_ = sink;
+    text_sink_limit_ = limit;
+  }
+
+ private:
+  std::string* text_sink_ = nullptr;
+  std::size_t text_sink_limit_ = 0;
 };
 
 // Whether the parsed document was well-formed; false when the parser had to

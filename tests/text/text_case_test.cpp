@@ -29,6 +29,9 @@ TEST(Lowercase, MapsEveryScriptWithTheSpecialCasesOfFullLowerCasing) {
       {"sigma after a case-ignorable psili", "\u0391\u1FBF\u03A3", "\u03B1\u1FBF\u03C2"},
       {"sigma before a cased letter behind a case-ignorable", "\u0391\u03A3\u00B7\u0391", "\u03B1\u03C3\u00B7\u03B1"},
       {"mixed with ASCII", "REF \u00C9T\u00C9 2024", "ref \u00E9t\u00E9 2024"},
+      {"mappings that change the length", "\u212A\u2126 \u023A: ALPHA-\u0391 BETA",
+       "k\u03C9 \u2C65: alpha-\u03B1 beta"},
+      {"dotted capital I after a long ASCII run", "Long title of the article in \u0130zmir", "long title of the article in i\u0307zmir"},
       {"invalid UTF-8 becomes U+FFFD",
        "A\xFF\xC3"
        "B\xE2\x82",
