@@ -1,5 +1,6 @@
 #include "worker/xml_document.h"
 
+#include <array>
 #include <climits>
 #include <memory>
 #include <mutex>
@@ -307,6 +308,21 @@ std::optional<std::string> repair_markup(std::string_view text) {
 
 bool is_tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// A table of the bytes in `members`, for scans that test every byte.
+constexpr std::array<bool, 256> byte_set(std::string_view members) {
+  std::array<bool, 256> set{};
+  for (const char c : members) set[static_cast<unsigned char>(c)] = true;
+  return set;
+}
+constexpr std::array<bool, 256> kEndsTagName = byte_set(" \t\n\r>/");
+constexpr std::array<bool, 256> kEndsAttributeName = byte_set(" \t\n\r><=");
+
+// The first position from `pos` on whose byte is in `ends`, or the end.
+std::size_t scan_until(std::string_view text, std::size_t pos, const std::array<bool, 256>& ends) {
+  while (pos < text.size() && !ends[static_cast<unsigned char>(text[pos])]) ++pos;
+  return pos;
+}
+
 // Names with at most kMaxNameInMessage bytes, cut at a whole character.
 std::string shortened(std::string_view name) {
   if (name.size() <= kMaxNameInMessage) return std::string(name);
@@ -322,7 +338,7 @@ std::string shortened(std::string_view name) {
 // count passes the bound.
 std::optional<std::string> check_start_tag(std::string_view text, std::size_t& pos) {
   const std::size_t name_start = pos;
-  while (pos < text.size() && !is_tag_space(text[pos]) && text[pos] != '>' && text[pos] != '/') ++pos;
+  pos = scan_until(text, pos, kEndsTagName);
   const std::string_view name = text.substr(name_start, pos - name_start);
   std::size_t attributes = 0;
   std::size_t declarations = 0;
@@ -334,9 +350,7 @@ std::optional<std::string> check_start_tag(std::string_view text, std::size_t& p
       continue;
     }
     const std::size_t attribute_start = pos;
-    while (pos < text.size() && text[pos] != '=' && !is_tag_space(text[pos]) && text[pos] != '>' && text[pos] != '<') {
-      ++pos;
-    }
+    pos = scan_until(text, pos, kEndsAttributeName);
     const bool declaration = text.substr(attribute_start, 5) == "xmlns";
     if (++(declaration ? declarations : attributes) > kMaxAttributesPerElement) {
       return "XML parse error: element <" + shortened(name) + "> has more than " +
