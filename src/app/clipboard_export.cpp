@@ -112,8 +112,14 @@ void LumenorApp::load_prompt_if_empty() {
   if (auto text = platform::read_file(analysis_prompt_path(state_path))) prompt.prompt_text = std::move(text.value());
 }
 
-void LumenorApp::save_prompt_text() const {
-  platform::replace_file(analysis_prompt_path(state_path), prompt.prompt_text);
+void LumenorApp::save_prompt_text() {
+  const std::filesystem::path path = analysis_prompt_path(state_path);
+  if (platform::replace_file(path, prompt.prompt_text)) {
+    prompt.prompt_save_error.clear();
+    return;
+  }
+  prompt.prompt_save_error = "Could not save the prompt to " + path.string() + "; the edits are not saved.";
+  status = prompt.prompt_save_error;
 }
 
 }  // namespace lumenor

@@ -26,7 +26,8 @@ void LumenorApp::apply_companion_response(answer::NotionPushed pushed) {
 void LumenorApp::apply_companion_response(answer::NotionUserChecked checked) {
   notion.notion_checking = false;
   if (checked.result.ok()) {
-    state.notion_assignee = std::string(trim(notion.notion_name_input));
+    // The name that was checked: the box may have been edited since.
+    state.notion_assignee = std::move(checked.name);
     notion.notion_status = "Verified \u2713";
   } else {
     state.notion_assignee.reset();

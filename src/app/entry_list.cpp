@@ -86,7 +86,8 @@ const EntryList& LumenorApp::filtered_sorted_entries(FeedIndex feed) {
 
   if (cache.feed_index == feed && cache.query == list.search_query && cache.sort_mode == sort_code &&
       cache.hide_read == list.hide_read && cache.read_generation == articles.read_generation &&
-      cache.feed_generation == feed_generation && cache.topic == list.selected_topic &&
+      cache.feed_generation == feed_generation && cache.topic_generation == articles.topic_generation &&
+      cache.topic == list.selected_topic &&
       cache.min_percent == min_percent && cache.max_percent == max_percent) {
     return cache.entries;
   }
@@ -118,6 +119,7 @@ const EntryList& LumenorApp::filtered_sorted_entries(FeedIndex feed) {
   cache.topic = list.selected_topic;
   cache.read_generation = articles.read_generation;
   cache.feed_generation = feed_generation;
+  cache.topic_generation = articles.topic_generation;
   cache.hide_read = list.hide_read;
   cache.sort_mode = sort_code;
   cache.min_percent = min_percent;

@@ -34,6 +34,7 @@ struct EntryListCache {
   std::optional<std::string> topic;
   std::uint64_t read_generation = 0;
   std::uint64_t feed_generation = 0;
+  std::uint64_t topic_generation = 0;
   bool hide_read = false;
   std::uint8_t sort_mode = kNoSortMode;
   std::uint8_t min_percent = 0;

@@ -68,6 +68,17 @@ void LumenorApp::append_feed(std::string name, std::string url) {
   request_fetch(added);
 }
 
+void LumenorApp::press_remove_feed() {
+  if (!state.selected_feed || *state.selected_feed >= state.feeds.size()) return;
+  if (!sidebar.remove_feed_armed) {
+    sidebar.remove_feed_armed = true;
+    status = "Click again to remove \"" + state.feeds[*state.selected_feed].name + "\" and its topics.";
+    return;
+  }
+  sidebar.remove_feed_armed = false;
+  remove_selected_feed();
+}
+
 void LumenorApp::remove_selected_feed() {
   if (!state.selected_feed || *state.selected_feed >= state.feeds.size()) return;
   const FeedIndex removed = *state.selected_feed;

@@ -84,10 +84,12 @@ void LumenorApp::open_journals_window() {
   if (journal_window.journals.empty()) refresh_journals();
 }
 
-void LumenorApp::refresh_journals() {
-  job_tx.send(job::FetchJournals{});
-  journal_window.journals_status = "Fetching\u2026";
+void LumenorApp::post_journal_request(JobRequest request, std::string progress) {
+  journal_window.journals_status =
+      job_tx.send(std::move(request)) ? std::move(progress) : "Request failed: the background worker has stopped.";
 }
+
+void LumenorApp::refresh_journals() { post_journal_request(job::FetchJournals{}, "Fetching\u2026"); }
 
 void LumenorApp::new_journal() {
   journal_window.journal_delete_armed.reset();
@@ -101,8 +103,7 @@ void LumenorApp::press_journal_delete(const std::string& short_name) {
     journal_window.journal_delete_armed = short_name;
     return;
   }
-  job_tx.send(job::DeleteJournal{short_name});
-  journal_window.journals_status = "Removing '" + short_name + "'\u2026";
+  post_journal_request(job::DeleteJournal{short_name}, "Removing '" + short_name + "'\u2026");
   journal_window.journal_delete_armed.reset();
 }
 
@@ -155,8 +156,8 @@ void LumenorApp::save_journal_changes() {
   for (const JournalConfig& journal : window.journals) {
     if (journal.short_name == *window.editing_journal) original = journal;
   }
-  job_tx.send(job::UpdateJournal{*window.editing_journal, journal_from_form(window), std::move(original)});
-  window.journals_status = "Saving\u2026";
+  post_journal_request(job::UpdateJournal{*window.editing_journal, journal_from_form(window), std::move(original)},
+                       "Saving\u2026");
 }
 
 void LumenorApp::cancel_journal_edit() {
@@ -171,8 +172,7 @@ void LumenorApp::remove_queued_journal(std::size_t index) {
 }
 
 void LumenorApp::submit_journal_queue() {
-  job_tx.send(job::AddJournals{journal_window.journal_queue});
-  journal_window.journals_status = "Submitting\u2026";
+  post_journal_request(job::AddJournals{journal_window.journal_queue}, "Submitting\u2026");
 }
 
 }  // namespace lumenor

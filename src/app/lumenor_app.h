@@ -40,6 +40,8 @@ struct FeedArticles {
   std::set<FeedIndex> offline_feeds;
   std::map<FeedIndex, std::uint64_t> feed_generation;
   std::uint64_t read_generation = 0;
+  // Bumped whenever any feed's topics change: a list filtered by a topic is rebuilt.
+  std::uint64_t topic_generation = 0;
   EntryListCache entry_list_cache;
   std::map<std::uint64_t, std::uint64_t> page_by_feed;
   std::map<std::pair<FeedIndex, std::string>, std::pair<std::size_t, std::size_t>> topic_counts;
@@ -145,6 +147,8 @@ struct SidebarState {
   bool clear_cache_armed = false;
   // The settings' OPML file box.
   std::string opml_path = default_opml_path();
+  // "Remove" was pressed once for the selected feed; the next press removes it.
+  bool remove_feed_armed = false;
   float ui_scale = 1.0f;
   bool ui_scale_set = false;
 };
@@ -189,6 +193,8 @@ struct JournalWindow {
 struct PromptEditor {
   std::string prompt_text;
   bool prompt_editor_open = false;
+  // Why the last write of the prompt file failed; empty once one succeeds.
+  std::string prompt_save_error;
 };
 
 class LumenorApp {
@@ -238,9 +244,10 @@ class LumenorApp {
   void copy_focused_entry();
   void copy_entry(const EntryView& entry, std::string_view source, bool with_prompt);
   // The prompt editor's buffer: read from the prompt file when empty, and
-  // written back whole after every edit (a failed write is retried with the next).
+  // written back whole after every edit. A failed write is reported and
+  // retried with the next edit.
   void load_prompt_if_empty();
-  void save_prompt_text() const;
+  void save_prompt_text();
 
   // Central panel list controls.
   // Back to the first page of the list in view after a search, sort or bound change.
@@ -259,6 +266,10 @@ class LumenorApp {
   // Adds a feed, selects it, saves the state and fetches it.
   void append_feed(std::string name, std::string url);
   void remove_selected_feed();
+  // "Remove" in two presses: the first arms, the second removes the selected
+  // feed; any other action in between disarms.
+  void press_remove_feed();
+  void disarm_remove_feed() { sidebar.remove_feed_armed = false; }
   void request_fetch(FeedIndex feed);
   void clear_feed_cache_and_rebuild();
   // Fetches every feed that is not fresh and whose servers have not asked to
@@ -363,8 +374,9 @@ class LumenorApp {
   // The automatic pull: at the first frame, then every 30 minutes. True when one was started.
   bool auto_sync_if_due(MonotonicTime now);
 
-  // "Update & Restart": saves the state and starts the installation of the
-  // offered release on its own thread; nothing unless one is offered.
+  // "Update & Restart": saves the state and asks the worker to install the
+  // offered release; nothing unless one is offered. Once it is in place the
+  // state is saved again and the program restarts; a failure offers it again.
   void do_update();
 
   // The monotonic clock that debouncing and the automatic sync read; tests
@@ -376,10 +388,11 @@ class LumenorApp {
   // nothing. Its failures are ignored by every caller.
   std::function<void(const std::string&)> clipboard;
 
-  // Starts the installation of a release (origin, download URL, file name,
-  // tag) on its own thread; tests replace it so that nothing is downloaded or
-  // replaced.
-  std::function<void(std::string, std::string, std::string, std::string)> start_update = start_update_installer;
+  // Starts the installed release in place of this process; returns only when
+  // it could not. Tests replace it so that nothing is started or ended.
+  std::function<Failure()> restart = restart_program;
+  // A build that cannot verify a release offers none.
+  bool can_verify_releases = lumenor::can_verify_releases();
 
   // Marks read-state changes for the debounced save.
   void mark_state_dirty(MonotonicTime now);
@@ -428,6 +441,9 @@ class LumenorApp {
   void collect_code_points(const AppState& saved);
   // The last state handed to the file writer.
   std::shared_ptr<const AppState> saved_state_;
+  void apply_update_installed(answer::UpdateInstalled installed);
+  // Back to the offer after a failed installation, saying why.
+  void update_failed(const Failure& failure);
   // Answers of the companion-server features: sync, Notion and journals.
   void apply_companion_response(answer::SyncPushed pushed);
   void apply_companion_response(answer::SyncPulled pulled);
@@ -437,9 +453,13 @@ class LumenorApp {
   void apply_companion_response(answer::JournalsAdded added);
   void apply_companion_response(answer::JournalDeleted deleted);
   void apply_companion_response(answer::JournalUpdated updated);
+  // Posts a journal request and shows its progress text, or says that it could not be posted.
+  void post_journal_request(JobRequest request, std::string progress);
   // Merges a peer's pulled document into the local state.
   void apply_pulled_sync(const std::string& document);
   std::optional<FeedIndex> feed_fetched_for(const answer::FeedFetched& fetched) const;
+  // The common tail of adding, editing and removing a topic of `feed`.
+  void topics_changed(FeedIndex feed, std::string status_text);
   // Replaces a feed's view; the generation bump invalidates every list built from the old one.
   void replace_view(FeedIndex feed, FeedView view);
   // Articles of `view` that the feed's current view does not have.

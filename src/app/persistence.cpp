@@ -87,30 +87,34 @@ LoadedCache load_feed_cache(const AppState& state, const std::filesystem::path& 
   return loaded;
 }
 
+CachedFeed merge_cached_urls(const FeedCache& cache, const std::vector<std::string>& urls) {
+  FeedView merged;
+  CachedFeed result;
+  for (const auto& url : urls) {
+    auto found = cache.find(url);
+    if (found == cache.end()) continue;
+    const CachedEntry& cached = found->second;
+    if (merged.title.empty()) {
+      merged.title = cached.view.title;
+      merged.home = cached.view.home;
+    }
+    merged.entries.insert(merged.entries.end(), cached.view.entries.begin(), cached.view.entries.end());
+    if (!result.fetched_at || cached.fetched_at > *result.fetched_at) result.fetched_at = cached.fetched_at;
+  }
+  if (!merged.title.empty() || !merged.entries.empty()) {
+    sort_newest_first(merged.entries);
+    result.view = std::move(merged);
+  }
+  return result;
+}
+
 void merge_cached_views(const std::vector<std::vector<std::string>>& feeds, LoadedCache& loaded) {
   loaded.feed_views.clear();
   loaded.last_fetched.clear();
   for (std::size_t index = 0; index < feeds.size(); ++index) {
-    FeedView merged;
-    std::optional<Timestamp> latest;
-    auto visit = [&](const std::string& url) {
-      auto found = loaded.feed_cache.find(url);
-      if (found == loaded.feed_cache.end()) return;
-      const CachedEntry& cached = found->second;
-      if (merged.title.empty()) {
-        merged.title = cached.view.title;
-        merged.home = cached.view.home;
-      }
-      merged.entries.insert(merged.entries.end(), cached.view.entries.begin(), cached.view.entries.end());
-      if (!latest || cached.fetched_at > *latest) latest = cached.fetched_at;
-    };
-    for (const auto& url : feeds[index]) visit(url);
-
-    if (!merged.title.empty() || !merged.entries.empty()) {
-      sort_newest_first(merged.entries);
-      loaded.feed_views.emplace(index, std::move(merged));
-    }
-    if (latest) loaded.last_fetched.emplace(index, *latest);
+    CachedFeed cached = merge_cached_urls(loaded.feed_cache, feeds[index]);
+    if (cached.view) loaded.feed_views.emplace(index, std::move(*cached.view));
+    if (cached.fetched_at) loaded.last_fetched.emplace(index, *cached.fetched_at);
   }
 }
 

@@ -53,6 +53,15 @@ struct CacheLoadAnswer {
 
 // Adds the characters of a view's titles, authors and summaries; true when one was new.
 bool add_article_text(CodePointSet& code_points, const FeedView& view);
+// A feed's articles as the cache holds them: every record of its URLs (in
+// the order given: url, then extra_urls) merged, newest first, titled by the first record with a
+// title; and the latest time any of them was fetched. No view when the
+// records hold neither a title nor an article.
+struct CachedFeed {
+  std::optional<FeedView> view;
+  std::optional<Timestamp> fetched_at;
+};
+CachedFeed merge_cached_urls(const FeedCache& cache, const std::vector<std::string>& urls);
 
 // Reads feeds_cache.json beside the state file and merges the cached
 // articles of every feed's URLs into its view. Never fails: a missing or

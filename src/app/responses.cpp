@@ -27,9 +27,15 @@ void LumenorApp::apply_response(JobResponse response) {
   std::visit(Overloaded{
                  [&](answer::FeedFetched& fetched) { apply_feed_fetched(std::move(fetched)); },
                  [&](answer::UpdateAvailable& available) {
+                   // An update this build cannot verify could only fail: none is offered.
+                   if (!can_verify_releases) {
+                     update_state = update::Idle{};
+                     return;
+                   }
                    update_state = update::Available{std::move(available.url), std::move(available.filename),
                                                     std::move(available.tag)};
                  },
+                 [&](answer::UpdateInstalled& installed) { apply_update_installed(std::move(installed)); },
                  [&](answer::UpToDate&) { update_state = update::Idle{}; },
                  [&](answer::UpdateCheckFailed& failed) { update_state = update::Failed{std::move(failed.message)}; },
                  [&](auto& companion) { apply_companion_response(std::move(companion)); },

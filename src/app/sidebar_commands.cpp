@@ -126,9 +126,7 @@ void LumenorApp::update_topic(FeedIndex feed, std::size_t topic) {
   if (state.selected_feed == feed && list.selected_topic == old_label) list.selected_topic = rule.label;
   clear_topic_inputs(sidebar);
   sidebar.editing_topic.reset();
-  save_state();
-  recompute_topic_counts(feed);
-  status = "Topic \"" + rule.label + "\" updated.";
+  topics_changed(feed, "Topic \"" + rule.label + "\" updated.");
 }
 
 void LumenorApp::cancel_topic_edit() {
@@ -148,9 +146,7 @@ void LumenorApp::add_topic(FeedIndex feed) {
   state.feeds[feed].topics.push_back(TopicRule{label, {std::string(trim(sidebar.topic_keywords_input))}});
   clear_topic_inputs(sidebar);
   sidebar.topic_form_feed.reset();
-  save_state();
-  recompute_topic_counts(feed);
-  status = "Topic \"" + label + "\" added.";
+  topics_changed(feed, "Topic \"" + label + "\" added.");
 }
 
 void LumenorApp::cancel_topic_form() {
@@ -172,9 +168,14 @@ void LumenorApp::remove_topic(FeedIndex feed, std::size_t topic) {
       --editing->second;
     }
   }
+  topics_changed(feed, "Topic \"" + label + "\" removed.");
+}
+
+void LumenorApp::topics_changed(FeedIndex feed, std::string status_text) {
+  ++articles.topic_generation;
   save_state();
   recompute_topic_counts(feed);
-  status = "Topic \"" + label + "\" removed.";
+  status = std::move(status_text);
 }
 
 void LumenorApp::add_extra_url() {

@@ -75,6 +75,8 @@ void LumenorApp::apply_pulled_sync(const std::string& document) {
                              [&](const FeedConfig& local) { return local.url == feed.url; });
     if (!known) state.feeds.push_back(std::move(feed));
   }
+  // New feeds bring their topics.
+  ++articles.topic_generation;
 
   std::string peer = std::string(trim(sync.peer_id_input));
   if (!peer.empty() && (!state.notion_assignee || state.notion_assignee->empty())) {
@@ -93,12 +95,14 @@ void LumenorApp::apply_pulled_sync(const std::string& document) {
   }
   save_feed_cache();
 
+  // Every URL of a feed counts, as at start-up: a view of the first URL alone
+  // would stay shortened through the 304 answers that follow.
   for (FeedIndex feed = 0; feed < state.feeds.size(); ++feed) {
-    auto record = articles.feed_cache.find(state.feeds[feed].url);
-    if (record == articles.feed_cache.end()) continue;
-    collect_code_points(record->second.view);
-    replace_view(feed, record->second.view);
-    articles.last_fetched.insert_or_assign(feed, record->second.fetched_at);
+    CachedFeed cached = merge_cached_urls(articles.feed_cache, feed_urls(state.feeds[feed]));
+    if (!cached.view) continue;
+    collect_code_points(*cached.view);
+    replace_view(feed, std::move(*cached.view));
+    if (cached.fetched_at) articles.last_fetched.insert_or_assign(feed, *cached.fetched_at);
   }
   ++articles.read_generation;
   sync.sync_status = "Pull OK \u2713";

@@ -82,11 +82,17 @@ struct UpdateJournal {
   std::optional<JournalConfig> original;
 };
 struct CheckForUpdate {};
+// Downloads, verifies and puts in place the offered release.
+struct InstallUpdate {
+  std::string url;
+  std::string filename;
+  std::string tag;
+};
 }  // namespace job
 
 using JobRequest = std::variant<job::FetchFeed, job::PushToNotion, job::CheckNotionUser, job::SyncPush, job::SyncPull,
                                 job::FetchJournals, job::AddJournals, job::DeleteJournal, job::UpdateJournal,
-                                job::CheckForUpdate, job::RefreshAll>;
+                                job::CheckForUpdate, job::RefreshAll, job::InstallUpdate>;
 
 namespace answer {
 struct FeedFetched {
@@ -126,6 +132,8 @@ struct JournalUpdated {
 };
 struct NotionUserChecked {
   JobResult<std::string> result;
+  // The name that was checked, which the box may no longer hold.
+  std::string name;
 };
 struct UpdateAvailable {
   std::string url;
@@ -136,11 +144,15 @@ struct UpToDate {};
 struct UpdateCheckFailed {
   std::string message;
 };
+// The new program is in place; the failure carries its whole chain of causes.
+struct UpdateInstalled {
+  JobResult<Unit> result;
+};
 }  // namespace answer
 
 using JobResponse = std::variant<answer::FeedFetched, answer::NotionPushed, answer::SyncPushed, answer::SyncPulled,
                                  answer::JournalsFetched, answer::JournalsAdded, answer::JournalDeleted,
                                  answer::JournalUpdated, answer::NotionUserChecked, answer::UpdateAvailable,
-                                 answer::UpToDate, answer::UpdateCheckFailed>;
+                                 answer::UpToDate, answer::UpdateCheckFailed, answer::UpdateInstalled>;
 
 }  // namespace lumenor

@@ -14,7 +14,10 @@ struct Available {
   std::string filename;
   std::string tag;
 };
-struct Downloading {};
+// The offer stays, so that a failed installation can offer it again.
+struct Downloading {
+  Available offer;
+};
 struct Failed {
   std::string message;
 };

@@ -25,7 +25,6 @@ namespace lumenor::ui {
 namespace {
 
 constexpr float kSearchWidth = 160.0f;
-constexpr float kSortWidth = 80.0f;
 constexpr float kPopupMinWidth = 140.0f;
 constexpr float kBoundBoxWidth = 50.0f;
 constexpr float kListGap = 8.0f;
@@ -55,9 +54,13 @@ class FontScale {
 
 void text(std::string_view value) { ImGui::TextUnformatted(value.data(), value.data() + value.size()); }
 
-void small_text(std::string_view value) {
+// Small text wrapping at `wrap_x` (window-local), by default the right edge of
+// the content region: a card's inner edge.
+void small_text(std::string_view value, float wrap_x = 0.0f) {
   FontScale small(kSmallTextScale);
+  ImGui::PushTextWrapPos(wrap_x);
   text(value);
+  ImGui::PopTextWrapPos();
 }
 
 void weak_text_wrapped(std::string_view value, bool weak) {
@@ -142,8 +145,17 @@ bool show_search_box(LumenorApp& app) {
   return edited;
 }
 
+// Wide enough for the widest choice and the arrow at the current font size.
+float sort_box_width() {
+  float widest = 0.0f;
+  for (std::string_view label : kSortModeLabels) {
+    widest = std::max(widest, ImGui::CalcTextSize(label.data(), label.data() + label.size()).x);
+  }
+  return widest + 2.0f * ImGui::GetStyle().FramePadding.x + ImGui::GetFrameHeight();
+}
+
 void show_sort_box(LumenorApp& app) {
-  ImGui::SetNextItemWidth(points(app, kSortWidth));
+  ImGui::SetNextItemWidth(sort_box_width());
   const auto current = static_cast<std::size_t>(app.list.sort_mode);
   const bool open = ImGui::BeginCombo("##sort_mode", kSortModeLabels[current].data());
   probe_item("sort_mode");
@@ -169,8 +181,12 @@ void show_bound_box(LumenorApp& app, const char* label, const char* id, const ch
 
 // The button toggles the popup. A press outside an open popup closes it at the
 // end of that frame, so whether it was open is taken when the press starts.
+std::string confidence_label(const LumenorApp& app) {
+  return confidence_button_text(app.list.confidence_min, app.list.confidence_max) + "###conf";
+}
+
 void show_confidence_filter(LumenorApp& app) {
-  const std::string label = confidence_button_text(app.list.confidence_min, app.list.confidence_max) + "###conf";
+  const std::string label = confidence_label(app);
   const ImGuiID popup_id = ImGui::GetID(kConfidencePopup);
   ImGuiStorage* memory = ImGui::GetStateStorage();
   const ImGuiID was_open_key = ImGui::GetID("conf_popup_was_open");
@@ -192,16 +208,37 @@ void show_confidence_filter(LumenorApp& app) {
   ImGui::EndPopup();
 }
 
+float button_width(const std::string& label) {
+  return ImGui::CalcTextSize(label.c_str(), nullptr, true).x + 2.0f * ImGui::GetStyle().FramePadding.x;
+}
+
+std::string all_read_label() { return std::string(kIconCheck) + " All read"; }
+std::string all_unread_label() { return std::string(kIconUndo) + " All unread"; }
+
+float bulk_buttons_width() {
+  return button_width(all_read_label()) + ImGui::GetStyle().ItemSpacing.x + button_width(all_unread_label());
+}
+
 void show_bulk_buttons(LumenorApp& app) {
-  const std::string all_read = std::string(kIconCheck) + " All read";
-  if (ImGui::SmallButton(all_read.c_str())) app.mark_all_read();
+  if (ImGui::SmallButton(all_read_label().c_str())) app.mark_all_read();
   probe_item("All read");
   tooltip("Mark all read");
   ImGui::SameLine();
-  const std::string all_unread = std::string(kIconUndo) + " All unread";
-  if (ImGui::SmallButton(all_unread.c_str())) app.mark_all_unread();
+  if (ImGui::SmallButton(all_unread_label().c_str())) app.mark_all_unread();
   probe_item("All unread");
   tooltip("Mark all unread");
+}
+
+// The next group of the toolbar follows a separator on the same row when it
+// fits before the right edge, and starts a new row when it does not.
+void next_toolbar_group(float width) {
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+  if (ImGui::GetItemRectMax().x + 2.0f * spacing + 1.0f + width <= right) vertical_separator();
+}
+
+float checkbox_width(const char* label) {
+  return ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(label).x;
 }
 
 void show_toolbar(LumenorApp& app) {
@@ -210,14 +247,14 @@ void show_toolbar(LumenorApp& app) {
   const float max_before = app.list.confidence_max;
 
   const bool search_edited = show_search_box(app);
-  vertical_separator();
+  next_toolbar_group(sort_box_width());
   show_sort_box(app);
-  vertical_separator();
+  next_toolbar_group(checkbox_width("Hide read"));
   ImGui::Checkbox("Hide read", &app.list.hide_read);
   probe_item("Hide read");
-  vertical_separator();
+  next_toolbar_group(button_width(confidence_label(app)));
   show_confidence_filter(app);
-  vertical_separator();
+  next_toolbar_group(bulk_buttons_width());
   show_bulk_buttons(app);
 
   // Hiding read articles keeps the page; the other controls start over.
@@ -235,10 +272,6 @@ EntryList page_slice(const EntryList& entries, std::uint64_t page) {
   const std::size_t last = std::min(entries.size(), first + kPageSize);
   return EntryList(entries.begin() + static_cast<std::ptrdiff_t>(first),
                    entries.begin() + static_cast<std::ptrdiff_t>(last));
-}
-
-float button_width(const std::string& label) {
-  return ImGui::CalcTextSize(label.c_str(), nullptr, true).x + 2.0f * ImGui::GetStyle().FramePadding.x;
 }
 
 void show_pager(LumenorApp& app, bool starred, std::size_t entries, std::uint64_t page) {
@@ -461,7 +494,10 @@ void show_notion_controls(CardContext& card, const EntryView& entry) {
   ImGui::SameLine();
   const auto& statuses = card.app.notion.notion_push_status;
   if (auto found = statuses.find(entry.id); found != statuses.end() && !found->second.empty()) {
-    small_text(found->second);
+    // It wraps in what the copy buttons leave of the row.
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const float copy_buttons = button_width("Copy") + spacing + button_width("Copy + Prompt") + spacing;
+    small_text(found->second, ImGui::GetContentRegionMax().x - copy_buttons);
     probe_item("notion_status:" + entry.id);
     ImGui::SameLine();
   }
@@ -522,7 +558,10 @@ void show_sources(const LumenorApp& app, const EntryView& entry) {
 void show_card_body(CardContext& card, const EntryView& entry, bool read, bool starred) {
   show_title_row(card, entry, read, starred);
   if (card.show_sources) show_sources(card.app, entry);
-  if (!entry.author.empty()) small_text("by " + with_emoji_glyphs(entry.author));
+  if (!entry.author.empty()) {
+    small_text("by " + with_emoji_glyphs(entry.author));
+    probe_item("author:" + entry.id);
+  }
   if (entry.confidence_score) show_badge(*entry.confidence_score);
   if (entry.link) show_link_row(card, entry);
   show_actions_row(card, entry);

@@ -33,9 +33,6 @@ constexpr float kColumnGap = 8.0f;
 constexpr float kRowGap = 4.0f;
 constexpr float kSourceWidth = 120.0f;
 constexpr float kAuthWidth = 80.0f;
-constexpr Rgb kArmedRed{200, 50, 50};
-constexpr Rgb kFailureRed{220, 60, 60};
-constexpr Rgb kSuccessGreen{60, 180, 60};
 constexpr std::array<const char*, 4> kSources{"crossref", "arxiv", "rss", "ieee"};
 constexpr std::array<const char*, 3> kAuthTypes{"none", "header", "query"};
 

@@ -8,6 +8,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <string>
+#include <string_view>
+
 namespace lumenor::ui::layout {
 
 // Sidebar widths, in points: the full panel starts at the default width and
@@ -15,6 +18,13 @@ namespace lumenor::ui::layout {
 inline constexpr float kSidebarMinWidth = 240.0f;
 inline constexpr float kSidebarDefaultWidth = 260.0f;
 inline constexpr float kSidebarStripWidth = 42.0f;
+
+// The sidebar never takes more than this share of the window's width.
+inline constexpr float kSidebarMaxShare = 0.5f;
+
+// `text` as it fits in `width` pixels of the current font: whole when it
+// fits, else cut at a character and ended with "…".
+std::string fit_with_ellipsis(std::string_view text, float width);
 
 // The part of the main viewport that no panel has taken yet in this frame.
 inline ImRect free_work_rect() {

@@ -77,6 +77,8 @@ void apply_visuals(const AppState& state, float ui_scale) {
     ImGui::StyleColorsDark(&style);
   } else {
     ImGui::StyleColorsLight(&style);
+    // The light text box is as white as a popup: a thin border frames it.
+    style.FrameBorderSize = 1.0f;
   }
   style.ScaleAllSizes(ui_scale);
   const Rgb accent = accent_color(state.color_theme, state.dark_mode);

@@ -7,6 +7,7 @@
 
 #include "ui/panels.h"
 #include "ui/probe.h"
+#include "ui/theme.h"
 
 namespace lumenor::ui {
 namespace {
@@ -36,6 +37,12 @@ void show_prompt_editor(LumenorApp& app) {
       app.save_prompt_text();
     }
     probe_item("prompt_text");
+    if (!app.prompt.prompt_save_error.empty()) {
+      ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(kFailureRed));
+      ImGui::TextWrapped("%s", app.prompt.prompt_save_error.c_str());
+      ImGui::PopStyleColor();
+      probe_item("prompt_save_error");
+    }
     ImGui::Dummy(ImVec2(0.0f, kGap * scale));
     if (ImGui::Button("Close")) app.prompt.prompt_editor_open = false;
     probe_item("Close");

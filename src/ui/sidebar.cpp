@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,7 @@ using namespace sidebar;
 // The hidden and the full sidebar share one identity.
 constexpr const char* kSidebarWindow = "##sidebar";
 constexpr float kFieldWidth = 160.0f;
+constexpr float kFeedToggleMinSize = 18.0f;
 constexpr float kLabelFieldWidth = 120.0f;
 constexpr const char* kExpressionHint = "battery OR (solar AND NOT lead)";
 constexpr const char* kExpressionShortHelp = "Boolean expression: AND  OR  NOT  ( )\nCommas = OR  \u00B7  -word = NOT word";
@@ -192,6 +194,38 @@ void same_line_if_fits(float width) {
   if (ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width <= right) ImGui::SameLine();
 }
 
+bool any_mouse_press() {
+  for (int button = 0; button < IM_ARRAYSIZE(ImGui::GetIO().MouseDown); ++button) {
+    if (ImGui::IsMouseClicked(button)) return true;
+  }
+  return false;
+}
+
+bool any_key_press() {
+  const ImGuiIO& io = ImGui::GetIO();
+  for (int key = 0; key < IM_ARRAYSIZE(io.KeysDown); ++key) {
+    if (io.KeysDown[key] && io.KeysDownDuration[key] == 0.0f) return true;
+  }
+  return !io.InputQueueCharacters.empty();
+}
+
+// "Remove" takes two presses, as the cache rebuild does; a press anywhere
+// else, or a key, cancels the first.
+void show_remove_button(LumenorApp& app) {
+  const bool armed = app.sidebar.remove_feed_armed;
+  const std::string remove = armed ? with_icon(kIconWarning, "Confirm", "remove_feed")
+                                   : with_icon(kIconCross, "Remove", "remove_feed");
+  same_line_if_fits(ImGui::CalcTextSize(remove.c_str(), nullptr, true).x + 2.0f * ImGui::GetStyle().FramePadding.x);
+  if (armed) ImGui::PushStyleColor(ImGuiCol_Button, to_imvec4(kArmedRed));
+  if (ImGui::Button(remove.c_str())) app.press_remove_feed();
+  if (armed) ImGui::PopStyleColor();
+  probe_item("remove_feed");
+  if (armed) {
+    tooltip_on_hover("Click again to remove this feed and its topics, or click elsewhere to cancel");
+    if ((any_mouse_press() && !ImGui::IsItemHovered()) || any_key_press()) app.disarm_remove_feed();
+  }
+}
+
 void show_list_head(LumenorApp& app) {
   ImGui::PushFont(heading_font());
   ImGui::TextUnformatted("Feeds");
@@ -207,10 +241,7 @@ void show_list_head(LumenorApp& app) {
   if (ImGui::Button(refresh_all.c_str())) app.refresh_all();
   probe_item("Refresh all");
   tooltip_on_hover("Fetch every feed that is not up to date (Ctrl+R)");
-  const std::string remove = with_icon(kIconCross, "Remove");
-  same_line_if_fits(ImGui::CalcTextSize(remove.c_str(), nullptr, true).x + 2.0f * ImGui::GetStyle().FramePadding.x);
-  if (ImGui::Button(remove.c_str())) app.remove_selected_feed();
-  probe_item("\u2716 Remove");
+  show_remove_button(app);
   space(app, 4.0f);
 
   if (ImGui::Selectable("All feeds", app.list.show_all_feeds && !app.list.show_starred)) app.show_all_feeds_view();
@@ -222,15 +253,10 @@ void show_list_head(LumenorApp& app) {
 
 void show_feed_row(LumenorApp& app, FeedIndex feed, Deferred& deferred) {
   const bool expanded = app.sidebar.expanded_feeds.contains(feed);
-  {
-    TextSize small(10.0f);
-    ImGui::PushStyleColor(ImGuiCol_Text, accent(app.state));
-    const float side = points(app, 18.0f);
-    if (ImGui::Button(icon_label(expanded ? kIconCollapse : kIconExpand, "toggle").c_str(), ImVec2(side, side))) {
-      app.toggle_feed_expanded(feed);
-    }
-    ImGui::PopStyleColor();
-  }
+  // At text size in the text colour: the two symbols differ only in their inner stroke.
+  const std::string toggle = icon_label(expanded ? kIconCollapse : kIconExpand, "toggle");
+  const float side = std::max(points(app, kFeedToggleMinSize), ImGui::GetFrameHeight());
+  if (ImGui::Button(toggle.c_str(), ImVec2(side, side))) app.toggle_feed_expanded(feed);
   probe_item(feed_probe("toggle", feed));
   tooltip_on_hover(expanded ? "Collapse topics" : "Expand / manage topics");
 
@@ -430,21 +456,25 @@ constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWind
                                          ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                                          ImGuiWindowFlags_NoBringToFrontOnFocus;
 
-// The full panel: resizable to the right, never narrower than the minimum.
-// The width the user dragged it to is kept in the window's own storage, so it
+// The full panel: resizable to the right, never narrower than the minimum
+// nor wider than half the window. The width the user dragged it to is kept in
+// points in the window's own storage, so it follows the interface scale and
 // comes back after the strip.
 std::optional<FeedIndex> show_full_panel(LumenorApp& app, const ImRect& free) {
-  const ImGuiID width_key = ImHashStr("full_width");
+  const ImGuiID width_key = ImHashStr("full_width_points");
   const float height = free.GetHeight();
-  const float min_width = points(app, layout::kSidebarMinWidth);
+  const float max_width = ImGui::GetMainViewport()->Size.x * layout::kSidebarMaxShare;
+  const float min_width = std::min(points(app, layout::kSidebarMinWidth), max_width);
+  ImGuiWindow* window = ImGui::FindWindowByName(kSidebarWindow);
+  const float width_points =
+      window == nullptr ? layout::kSidebarDefaultWidth
+                        : window->StateStorage.GetFloat(width_key, layout::kSidebarDefaultWidth);
+  const float wanted = std::clamp(points(app, width_points), min_width, max_width);
   ImGui::SetNextWindowPos(free.Min);
-  if (ImGuiWindow* window = ImGui::FindWindowByName(kSidebarWindow); window == nullptr) {
-    ImGui::SetNextWindowSize(ImVec2(points(app, layout::kSidebarDefaultWidth), height));
-  } else if (window->Size.x < min_width) {
-    const float width = window->StateStorage.GetFloat(width_key, points(app, layout::kSidebarDefaultWidth));
-    ImGui::SetNextWindowSize(ImVec2(width, height));
+  if (window == nullptr || std::abs(window->Size.x - wanted) > 0.5f) {
+    ImGui::SetNextWindowSize(ImVec2(wanted, height));
   }
-  ImGui::SetNextWindowSizeConstraints(ImVec2(min_width, height), ImVec2(FLT_MAX, height));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(min_width, height), ImVec2(max_width, height));
 
   Deferred deferred;
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
@@ -455,7 +485,8 @@ std::optional<FeedIndex> show_full_panel(LumenorApp& app, const ImRect& free) {
     show_sidebar_sections(app);
   }
   const float width = ImGui::GetWindowWidth();
-  ImGui::GetStateStorage()->SetFloat(width_key, width);
+  // Only the user's dragging changes the remembered width, not a small window's limit.
+  if (std::abs(width - wanted) > 0.5f) ImGui::GetStateStorage()->SetFloat(width_key, width / app.sidebar.ui_scale);
   ImGui::End();
   ImGui::PopStyleVar();
   layout::take_left(width);
@@ -463,6 +494,7 @@ std::optional<FeedIndex> show_full_panel(LumenorApp& app, const ImRect& free) {
 }
 
 void show_hidden_strip(LumenorApp& app, const ImRect& free) {
+  app.disarm_remove_feed();
   const float width = points(app, layout::kSidebarStripWidth);
   ImGui::SetNextWindowPos(free.Min);
   ImGui::SetNextWindowSize(ImVec2(width, free.GetHeight()));

@@ -14,14 +14,15 @@
 #include "app/sidebar_commands.h"
 #include "ui/fonts.h"
 #include "ui/icons.h"
+#include "ui/layout.h"
 #include "ui/probe.h"
 #include "ui/theme.h"
 
 namespace lumenor::ui {
 
 std::optional<Rgb> sidebar::sync_status_rgb(std::string_view status) {
-  if (status.find("failed") != std::string_view::npos) return Rgb{220, 60, 60};
-  if (status.find("\u2713") != std::string_view::npos) return Rgb{60, 180, 60};
+  if (status.find("failed") != std::string_view::npos) return kFailureRed;
+  if (status.find("\u2713") != std::string_view::npos) return kSuccessGreen;
   return std::nullopt;
 }
 
@@ -220,9 +221,15 @@ void show_settings(LumenorApp& app) {
 
 void show_device_id_form(LumenorApp& app) {
   ImGui::TextUnformatted("Your device ID:");
+  // The ID gives way to the copy button: shortened, with the whole ID on hover.
+  const float button_width =
+      ImGui::CalcTextSize(kIconClipboard.data()).x + 2.0f * ImGui::GetStyle().FramePadding.x;
+  const float room = ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemSpacing.x - button_width;
   ImGui::PushFont(mono_font());
-  ImGui::TextUnformatted(app.state.device_id.c_str());
+  ImGui::TextUnformatted(layout::fit_with_ellipsis(app.state.device_id, room).c_str());
   ImGui::PopFont();
+  probe_item("sync:device_id");
+  tooltip_on_hover(app.state.device_id.c_str());
   ImGui::SameLine();
   if (ImGui::SmallButton(kIconClipboard.data()) && app.clipboard) app.clipboard(app.state.device_id);
   probe_item("sync:copy_device_id");

@@ -21,6 +21,12 @@ struct Rgba {
   friend bool operator==(const Rgba&, const Rgba&) = default;
 };
 
+// Status texts: failures in red, successes in green.
+inline constexpr Rgb kFailureRed{220, 60, 60};
+inline constexpr Rgb kSuccessGreen{60, 180, 60};
+// The fill of a button armed for a second, destructive press.
+inline constexpr Rgb kArmedRed{200, 50, 50};
+
 // Factors of the linear-light scaling: selection backgrounds, card fills.
 inline constexpr float kSelectionFactor = 0.35f;
 inline constexpr float kCardFillFactor = 0.12f;

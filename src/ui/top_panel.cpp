@@ -10,6 +10,7 @@
 
 #include "ui/fonts.h"
 #include "ui/icons.h"
+#include "ui/layout.h"
 #include "ui/panels.h"
 #include "ui/probe.h"
 #include "ui/sidebar_sections.h"
@@ -54,10 +55,12 @@ std::string shown_list_label(const LumenorApp& app) {
   return "No feed selected";
 }
 
-void show_text(const std::string& text, float row_top, float row_height, const char* probe_id) {
+// The label ends before `right` (a window x), shortened with "…" when it is too long.
+void show_text(const std::string& text, float row_top, float row_height, float right, const char* probe_id) {
   ImGui::SameLine();
   center_in_row(row_top, row_height, ImGui::GetTextLineHeight());
-  ImGui::TextUnformatted(text.c_str());
+  const float room = std::max(0.0f, right - ImGui::GetCursorPosX());
+  ImGui::TextUnformatted(layout::fit_with_ellipsis(text, room).c_str());
   probe_item(probe_id);
 }
 
@@ -137,6 +140,8 @@ void show_notion_identity(LumenorApp& app, float row_top, float row_height) {
   const float x = std::max(viewport->Pos.x, std::min(anchor.x, viewport->Pos.x + viewport->Size.x - width));
   ImGui::SetNextWindowPos(ImVec2(x, anchor.y));
   if (ImGui::BeginPopup(kIdentityPopup)) {
+    // Escape closes it, as a click outside does; the name box gives up its edit first.
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) ImGui::CloseCurrentPopup();
     show_identity_popup(app);
     // The first frame of a popup measures before it has its size.
     if (!ImGui::IsWindowAppearing()) storage->SetFloat(width_id, ImGui::GetWindowWidth());
@@ -144,17 +149,25 @@ void show_notion_identity(LumenorApp& app, float row_top, float row_height) {
   }
 }
 
-// Laid out right to left from the window's right edge.
-void show_right_group(LumenorApp& app, float row_top, float row_height) {
+// Where the right group's items start, laid out right to left from the window's right edge.
+struct RightGroup {
+  float status_x;
+  float separator_x;
+  float notion_x;
+};
+
+RightGroup right_group_layout(const LumenorApp& app) {
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
   const float status_x = ImGui::GetWindowContentRegionMax().x - ImGui::CalcTextSize(app.status.c_str()).x;
   const float separator_x = status_x - spacing - 1.0f;
-  const float notion_width = notion_identity_width(app);
+  return {status_x, separator_x, separator_x - spacing - notion_identity_width(app)};
+}
 
-  if (notion_width > 0.0f) {
-    ImGui::SameLine(separator_x - spacing - notion_width);
-    show_notion_identity(app, row_top, row_height);
-  }
+void show_right_group(LumenorApp& app, const RightGroup& group, float row_top, float row_height) {
+  const float status_x = group.status_x;
+  const float separator_x = group.separator_x;
+  ImGui::SameLine(group.notion_x);
+  show_notion_identity(app, row_top, row_height);
   ImGui::SameLine(separator_x);
   center_in_row(row_top, row_height, row_height);
   ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
@@ -191,11 +204,13 @@ void show_top_panel(LumenorApp& app) {
     ImGui::TextUnformatted("Lumenor");
     ImGui::PopFont();
 
+    const RightGroup right = right_group_layout(app);
     if (!app.sidebar.sidebar_visible) {
       vertical_separator(row_top, row_height);
-      show_text(shown_list_label(app), row_top, row_height, "shown_list");
+      show_text(shown_list_label(app), row_top, row_height, right.notion_x - ImGui::GetStyle().ItemSpacing.x,
+                "shown_list");
     }
-    show_right_group(app, row_top, row_height);
+    show_right_group(app, right, row_top, row_height);
   }
   ImGui::End();
   ImGui::PopStyleColor();

@@ -15,9 +15,9 @@ std::string without_trailing_slashes(std::string server) {
 }
 
 // "server returned 500: oops", or without a body "server returned 500".
-Failure server_returned(const HttpResponse& response) {
-  std::string body = std::string(trim(response.body));
-  std::string message = "server returned " + std::to_string(response.status);
+Failure server_returned(long status, std::string_view reply) {
+  std::string body = std::string(trim(reply));
+  std::string message = "server returned " + std::to_string(status);
   if (!body.empty()) message += ": " + body;
   return Failure::of(std::move(message));
 }
@@ -89,21 +89,12 @@ std::string percent_encode_segment(std::string_view text) {
 }
 
 answer::SyncPushed sync_push(HttpClient& client, const job::SyncPush& request) {
-  HttpRequest http;
-  http.method = "POST";
-  http.url = without_trailing_slashes(request.server) + "/sync/" + percent_encode_segment(request.device_id);
-  http.headers.emplace_back("Content-Type", "application/json");
-  http.body = request.body;
-  auto result = client.perform(http);
-  if (auto* failure = std::get_if<HttpFailure>(&result)) {
-    // A reply that breaks off after a success status still counts as pushed.
-    if (failure->stage == HttpStage::Request) {
-      return {Failure::of(failure->message).context("sync push request failed")};
-    }
-    return {Unit{}};
-  }
-  const auto& response = std::get<HttpResponse>(result);
-  if (!success(response.status)) return {server_returned(response)};
+  const std::string url = without_trailing_slashes(request.server) + "/sync/" + percent_encode_segment(request.device_id);
+  // A reply that breaks off is judged by its status; its body counts as empty.
+  auto reply = reply_of(client, json_request("POST", url, request.body));
+  if (auto* failure = std::get_if<Failure>(&reply)) return {std::move(*failure).context("sync push request failed")};
+  auto& answer = std::get<Reply>(reply);
+  if (!success(answer.status)) return {server_returned(answer.status, answer.body)};
   return {Unit{}};
 }
 
@@ -115,10 +106,12 @@ answer::SyncPulled sync_pull(HttpClient& client, const job::SyncPull& request) {
     if (failure->stage == HttpStage::Request) {
       return {Failure::of(failure->message).context("sync pull request failed")};
     }
+    // An error status says more than the body that broke off after it.
+    if (!success(failure->status)) return {server_returned(failure->status, "")};
     return {Failure::of(failure->message).context("sync pull read body failed")};
   }
   const auto& response = std::get<HttpResponse>(result);
-  if (!success(response.status)) return {server_returned(response)};
+  if (!success(response.status)) return {server_returned(response.status, response.body)};
   return {response.body};
 }
 
@@ -143,10 +136,12 @@ answer::NotionUserChecked check_notion_user(HttpClient& client, std::string_view
   HttpRequest http;
   http.url = base_url(server) + "/notion/user/" + percent_encode_segment(request.name);
   auto reply = reply_of(client, http);
-  if (auto* failure = std::get_if<Failure>(&reply)) return {std::move(*failure).context("request failed")};
+  if (auto* failure = std::get_if<Failure>(&reply)) {
+    return {std::move(*failure).context("request failed"), request.name};
+  }
   auto& answer = std::get<Reply>(reply);
-  if (!success(answer.status)) return {Failure::of("user not found: " + answer.body)};
-  return {std::string(trim(answer.body))};
+  if (!success(answer.status)) return {Failure::of("user not found: " + answer.body), request.name};
+  return {std::string(trim(answer.body)), request.name};
 }
 
 answer::JournalsFetched fetch_journals(HttpClient& client, std::string_view server) {

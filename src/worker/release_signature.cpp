@@ -104,6 +104,11 @@ Outcome<std::vector<ReleasePublicKey>> built_in_release_keys() {
   return parse_release_keys(LUMENOR_RELEASE_PUBLIC_KEYS);
 }
 
+bool can_verify_releases() {
+  auto keys = built_in_release_keys();
+  return keys.ok() && !keys->empty();
+}
+
 Outcome<ReleaseSecretKey> parse_secret_key(std::string_view text) {
   ReleaseSecretKey key;
   if (!from_hex(trim(text), key)) return Failure::of("a secret key is 128 hexadecimal characters");

@@ -37,6 +37,8 @@ Outcome<std::vector<ReleasePublicKey>> parse_release_keys(std::string_view text)
 
 // The keys fixed when the program was built (LUMENOR_RELEASE_PUBLIC_KEYS).
 Outcome<std::vector<ReleasePublicKey>> built_in_release_keys();
+// True when the build has a usable key, so that a release can be verified.
+bool can_verify_releases();
 
 // A secret key as its file holds it: 128 hexadecimal characters.
 Outcome<ReleaseSecretKey> parse_secret_key(std::string_view text);

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <thread>
 #include <variant>
 
 #include "models/numbers.h"
@@ -99,7 +98,7 @@ bool is_companion_download(std::string_view origin, std::string_view url) {
   return url.size() > origin.size() && url.starts_with(origin) && url[origin.size()] == '/';
 }
 
-Outcome<pid_t> install_update(const UpdatePlan& plan) {
+Outcome<Unit> install_update(const UpdatePlan& plan) {
   if (!is_companion_download(plan.origin, plan.url)) {
     return Failure::of("the download URL " + plan.url + " is not on the companion server " + plan.origin);
   }
@@ -132,33 +131,28 @@ Outcome<pid_t> install_update(const UpdatePlan& plan) {
   auto kept = platform::write_new_file(*folder / *name, *bytes,
                                        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   if (!kept) return std::move(kept).failure();
-
-  auto replaced = replace_program(plan.program, *bytes);
-  if (!replaced) return std::move(replaced).failure();
-  return platform::start_program(plan.program, plan.arguments);
+  return replace_program(plan.program, *bytes);
 }
 
-Failure apply_update(std::string origin, std::string url, std::string filename, std::string tag) {
+Outcome<Unit> install_release(std::string origin, std::string url, std::string filename, std::string tag) {
   auto keys = built_in_release_keys();
   if (!keys) return std::move(keys).failure().context("the built-in release keys are unusable");
   auto program = platform::running_program();
   if (!program) return std::move(program).failure();
-  auto started = install_update(UpdatePlan{std::move(origin), std::move(url), std::move(filename), std::move(tag),
-                                           *program, platform::program_arguments(), *keys, {}});
+  return install_update(
+      UpdatePlan{std::move(origin), std::move(url), std::move(filename), std::move(tag), *program, *keys, {}});
+}
+
+Failure restart_program() {
+  auto program = platform::running_program();
+  if (!program) return std::move(program).failure();
+  auto started = platform::start_program(*program, platform::program_arguments());
   if (!started) return std::move(started).failure();
-  // The state was saved before the installation began; nothing else is run.
+  // The state was saved just before; nothing else is run.
   std::fflush(nullptr);
   std::_Exit(0);
 }
 
 std::string update_failure_line(const Failure& failure) { return "auto-update failed: " + failure.full() + "\n"; }
-
-void start_update_installer(std::string origin, std::string url, std::string filename, std::string tag) {
-  std::thread([origin = std::move(origin), url = std::move(url), filename = std::move(filename),
-               tag = std::move(tag)]() mutable {
-    Failure failure = apply_update(std::move(origin), std::move(url), std::move(filename), std::move(tag));
-    std::fputs(update_failure_line(failure).c_str(), stderr);
-  }).detach();
-}
 
 }  // namespace lumenor

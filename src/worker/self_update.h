@@ -3,8 +3,6 @@
 // Self-update: the release check the worker runs once at start-up, and the
 // installation of a newer release over the running program.
 
-#include <sys/types.h>
-
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -49,30 +47,28 @@ struct UpdatePlan {
   std::string filename;  // only its final component is used
   std::string tag;       // of the release offered; its signed statement must name it
   std::filesystem::path program;
-  std::vector<std::string> arguments;  // for the new process, without the program name
   std::vector<ReleasePublicKey> trusted_keys;
   std::filesystem::path temporary_root;  // empty: the system's temporary folder
 };
 
 // Downloads the release file and its signed statement from the companion
 // server, following no redirect, checks the statement against the plan
-// (tag, this platform, file name, the file's SHA-256), keeps a copy in a new private
-// folder under the temporary root, moves the program to its ".old" path,
-// writes the verified file in its place with the program's permissions and
-// starts it with the arguments. Returns the new process's id. Every failure
-// before the rename leaves the program untouched; a failed write after it
-// moves the old program back.
-Outcome<pid_t> install_update(const UpdatePlan& plan);
+// (tag, this platform, file name, the file's SHA-256), keeps a copy in a new
+// private folder under the temporary root, moves the program to its ".old" path and
+// writes the verified file in its place with the program's permissions.
+// Every failure before the rename leaves the program untouched; a failed
+// write after it moves the old program back.
+Outcome<Unit> install_update(const UpdatePlan& plan);
 
-// install_update for the running program with its own arguments and the
-// built-in keys, then exits the process with status 0. Returns only on failure.
-Failure apply_update(std::string origin, std::string url, std::string filename, std::string tag);
+// install_update over the running program with the built-in keys.
+Outcome<Unit> install_release(std::string origin, std::string url, std::string filename, std::string tag);
+
+// Starts the running program's file, which an installation replaced, with
+// the same arguments, then ends this process with status 0 at once. Returns
+// only when the new process could not be started.
+Failure restart_program();
 
 // "auto-update failed: " with the whole chain of causes and a line break.
 std::string update_failure_line(const Failure& failure);
-
-// Runs apply_update on a detached thread, which writes the failure line to
-// standard error when the installation fails.
-void start_update_installer(std::string origin, std::string url, std::string filename, std::string tag);
 
 }  // namespace lumenor

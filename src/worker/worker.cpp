@@ -18,6 +18,14 @@ Answer outermost_only(Answer answer) {
   return answer;
 }
 
+// The failure keeps its whole chain of causes: it is the installation's only report.
+answer::UpdateInstalled install_offered_release(std::string_view companion_url, job::InstallUpdate install) {
+  auto installed = install_release(std::string(companion_url), std::move(install.url), std::move(install.filename),
+                                   std::move(install.tag));
+  if (!installed) return {Failure::of(installed.failure().full())};
+  return {Unit{}};
+}
+
 }  // namespace
 
 void perform_job(HttpClient& client, JobRequest request, std::string_view companion_url,
@@ -38,6 +46,7 @@ void perform_job(HttpClient& client, JobRequest request, std::string_view compan
           [&](job::DeleteJournal& del) { single(outermost_only(delete_journal(client, companion_url, del.short_name))); },
           [&](job::UpdateJournal& update) { single(outermost_only(update_journal(client, companion_url, update))); },
           [&](job::CheckForUpdate&) { single(check_for_update(client, companion_url)); },
+          [&](job::InstallUpdate& install) { single(install_offered_release(companion_url, std::move(install))); },
       },
       request);
 }

@@ -98,8 +98,11 @@ TEST_F(CompanionCommands, VerifyPostsTheTrimmedNameAndAnEmptiedBoxUnassignsAtOnc
   auto requests = posted();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(std::get<job::CheckNotionUser>(requests[0]).name, "Ada");
-  app.apply_response(answer::NotionUserChecked{std::string("Ada")});
+  app.notion.notion_name_input = "Adam";
+  app.apply_response(answer::NotionUserChecked{std::string("ok"), "Ada"});
+  EXPECT_EQ(app.state.notion_assignee, "Ada") << "the name that was checked, not the box edited meanwhile";
   EXPECT_EQ(saved_state().notion_assignee, "Ada");
+  EXPECT_EQ(app.notion.notion_name_input, "Adam");
 
   app.forget_notion_name_when_cleared();
   EXPECT_EQ(app.state.notion_assignee, "Ada") << "a filled box keeps the name";
@@ -258,6 +261,35 @@ TEST_F(CompanionCommands, OpeningTheWindowFetchesOnlyAnEmptyList) {
   app.journal_window.journals = {journal("A", "a")};
   app.open_journals_window();
   EXPECT_TRUE(posted().empty());
+}
+
+TEST(JournalRequests, ARequestThatCannotBePostedSaysSoInsteadOfWaitingForever) {
+  auto [sender, receiver] = make_channel<JobRequest>();
+  { Receiver<JobRequest> gone = std::move(receiver); }
+  testing::AppFixture fixture({std::move(sender), ResponseReceiver{}});
+  LumenorApp& app = fixture.app;
+  const std::string stopped = "Request failed: the background worker has stopped.";
+  const std::pair<const char*, std::function<void()>> actions[] = {
+      {"open", [&] { app.open_journals_window(); }},
+      {"refresh", [&] { app.refresh_journals(); }},
+      {"submit", [&] { app.submit_journal_queue(); }},
+      {"delete", [&] {
+         app.press_journal_delete("a");
+         app.press_journal_delete("a");
+       }},
+      {"save", [&] {
+         app.journal_window.editing_journal = "a";
+         app.journal_window.journal_form_name = "A";
+         app.journal_window.journal_form_short_name = "a";
+         app.save_journal_changes();
+       }},
+  };
+  for (const auto& [name, action] : actions) {
+    SCOPED_TRACE(name);
+    app.journal_window.journals_status.clear();
+    action();
+    EXPECT_EQ(app.journal_window.journals_status, stopped);
+  }
 }
 
 }  // namespace

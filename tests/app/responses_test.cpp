@@ -155,6 +155,10 @@ TEST_F(AppliedResponses, AnswerFollowsItsFeedWhenIndicesShift) {
 }
 
 TEST_F(AppliedResponses, UpdateAnswersSetTheUpdateState) {
+  app.can_verify_releases = false;
+  app.apply_response(answer::UpdateAvailable{"http://x/y", "lumenor", "v9.0.0"});
+  EXPECT_TRUE(std::holds_alternative<update::Idle>(app.update_state)) << "a build without a key offers nothing";
+  app.can_verify_releases = true;
   app.apply_response(answer::UpdateAvailable{"http://x/y", "lumenor", "v9.0.0"});
   ASSERT_TRUE(std::holds_alternative<update::Available>(app.update_state));
   EXPECT_EQ(std::get<update::Available>(app.update_state).tag, "v9.0.0");

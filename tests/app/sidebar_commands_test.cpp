@@ -206,6 +206,29 @@ TEST_F(SidebarCommands, TopicsAreAddedUpdatedAndRemovedWithTheirCountsAndSelecti
   EXPECT_TRUE(saved_state().feeds.at(0).topics.empty());
 }
 
+TEST_F(SidebarCommands, TheListOfTheSelectedTopicFollowsEveryChangeOfTheTopics) {
+  add_feed("f", {article_about("a", "battery"), article_about("b", "solar"), article_about("c", "lead")});
+  app.state.feeds[0].topics = {TopicRule{"T", {"battery"}}};
+  app.select_topic(0, "T");
+  EXPECT_EQ(ids(app.filtered_sorted_entries(0)), std::vector<std::string>{"a"});
+
+  app.open_topic_edit(0, 0);
+  app.sidebar.topic_keywords_input = "solar OR lead";
+  app.update_topic(0, 0);
+  EXPECT_EQ(ids(app.filtered_sorted_entries(0)), (std::vector<std::string>{"b", "c"})) << "edited";
+
+  // A topic with the selected label that appears after the list was built.
+  app.list.selected_topic = "V";
+  EXPECT_EQ(ids(app.filtered_sorted_entries(0)).size(), 3u) << "no topic of that label: the whole feed";
+  app.open_topic_form(0);
+  app.sidebar.topic_label_input = "V";
+  app.sidebar.topic_keywords_input = "solar";
+  app.add_topic(0);
+  EXPECT_EQ(ids(app.filtered_sorted_entries(0)), std::vector<std::string>{"b"}) << "added";
+  app.remove_topic(0, 1);
+  EXPECT_EQ(ids(app.filtered_sorted_entries(0)).size(), 3u) << "removed";
+}
+
 TEST_F(SidebarCommands, EditingATopicWithSeveralKeywordsKeepsOnlyTheFirst) {
   add_feed("f");
   app.state.feeds[0].topics = {TopicRule{"Old", {"Solar", "Lead"}}, TopicRule{"None", {}}};

@@ -123,6 +123,30 @@ TEST_F(Sync, PulledCacheRecordsReplaceOnlyOlderOnesAndRefreshTheViews) {
   EXPECT_NE(testing::read_text(dir / "feeds_cache.json").find("newer"), std::string::npos);
 }
 
+TEST_F(Sync, APullRebuildsAFeedOfSeveralUrlsFromAllOfThem) {
+  app.state.feeds = {FeedConfig{"A", "https://a", {"https://a2"}, {}}};
+  auto record = [](std::int64_t fetched, std::string title, std::string id) {
+    return CachedEntry{Timestamp::from_unix(fetched), FeedView{std::move(title), {}, {article(std::move(id), fetched)}},
+                       {}, {}, {}};
+  };
+  app.articles.feed_cache = {{"https://a2", record(200, "Second", "extra")}};
+  pulled(document_with(AppState{}, {{"https://a", record(100, "First", "primary")}}));
+
+  const auto in_view = [&] {
+    std::vector<std::string> shown;
+    for (const EntryView& entry : app.articles.feed_views.at(0).entries) shown.push_back(entry.id);
+    return shown;
+  };
+  EXPECT_EQ(in_view(), (std::vector<std::string>{"extra", "primary"})) << "newest first, as at start-up";
+  EXPECT_EQ(app.articles.feed_views.at(0).title, "First");
+  EXPECT_EQ(app.articles.last_fetched.at(0), Timestamp::from_unix(200));
+
+  answer::FeedFetched not_modified{FeedView{}, {}, 0, true, {"https://a", "https://a2"}, {}, {}};
+  not_modified.new_headers = {{"https://a", {}}, {"https://a2", {}}};
+  app.apply_response(std::move(not_modified));
+  EXPECT_EQ(in_view(), (std::vector<std::string>{"extra", "primary"})) << "a 304 answer keeps the whole view";
+}
+
 TEST_F(Sync, AnUnreadablePullChangesNothing) {
   app.state.read_ids = {"kept"};
   std::string deep(100000, '[');

@@ -9,6 +9,7 @@
 #include "models/companion_json.h"
 #include "support/process.h"
 #include "worker/companion.h"
+#include "platform/program.h"
 #include "worker/self_update.h"
 
 namespace lumenor {
@@ -98,9 +99,11 @@ TEST_F(ClientAndServer, AReleaseSignedWithTheToolIsOfferedAndInstalled) {
   const fs::path marker = work / "started.txt";
   auto key = parse_secret_key(testing::read_text(key_file));
   ASSERT_TRUE(key.ok());
-  UpdatePlan plan{companion_.url(), offered.url, offered.filename, offered.tag, program, {marker.string()},
-                  {public_key_of(*key)}, work / "tmp"};
-  auto started = install_update(plan);
+  UpdatePlan plan{companion_.url(), offered.url,          offered.filename, offered.tag,
+                  program,           {public_key_of(*key)}, work / "tmp"};
+  auto installed = install_update(plan);
+  ASSERT_TRUE(installed.ok()) << installed.failure().full();
+  auto started = platform::start_program(program, {marker.string()});
   ASSERT_TRUE(started.ok()) << started.failure().full();
   int status = 0;
   ASSERT_EQ(waitpid(*started, &status, 0), *started);

@@ -37,6 +37,23 @@ TEST_F(PromptEditor, EveryKeystrokeRewritesThePromptFile) {
   EXPECT_TRUE(copied[0].ends_with("\n---\n\nPrompt.!?"));
 }
 
+TEST_F(PromptEditor, AFailedWriteIsReportedUntilAWriteSucceeds) {
+  ASSERT_TRUE(imgui.click("prompt_text", draw));
+  // A folder where the file should be: the file cannot be replaced.
+  std::filesystem::remove(prompt_file);
+  std::filesystem::create_directory(prompt_file);
+  imgui.type("!", draw);
+  frame();
+  EXPECT_TRUE(imgui.has("prompt_save_error"));
+  EXPECT_EQ(app.status.rfind("Could not save the prompt to ", 0), 0u) << app.status;
+
+  std::filesystem::remove(prompt_file);
+  imgui.type("?", draw);
+  frame();
+  EXPECT_FALSE(imgui.has("prompt_save_error"));
+  EXPECT_EQ(testing::read_text(prompt_file), "Prompt.!?");
+}
+
 TEST_F(PromptEditor, CloseHidesTheWindow) {
   ASSERT_TRUE(imgui.click("Close", draw));
   EXPECT_FALSE(app.prompt.prompt_editor_open);

@@ -70,6 +70,31 @@ TEST_F(Sidebar, ClickingAnUnloadedFeedAsksForItsFetchAndALoadedOneDoesNot) {
   EXPECT_EQ(saved_state().selected_feed, 0u);
 }
 
+TEST_F(Sidebar, RemovingAFeedTakesTwoPressesAndAnyOtherActionCancelsTheFirst) {
+  add_feed("a", {article("x")});
+  add_feed("b");
+  app.state.selected_feed = 0;
+  draw();
+  ASSERT_TRUE(click("remove_feed"));
+  EXPECT_EQ(app.state.feeds.size(), 2u) << "one press only arms";
+  EXPECT_TRUE(app.sidebar.remove_feed_armed);
+  EXPECT_EQ(app.status, "Click again to remove \"a\" and its topics.");
+
+  ASSERT_TRUE(click("\u2B50 Starred"));
+  EXPECT_FALSE(app.sidebar.remove_feed_armed) << "a click elsewhere cancels";
+  ASSERT_TRUE(click("remove_feed"));
+  imgui.press('J', [this] { ui::show_sidebar(app); });
+  EXPECT_FALSE(app.sidebar.remove_feed_armed) << "so does a key";
+  EXPECT_EQ(app.state.feeds.size(), 2u);
+
+  ASSERT_TRUE(click("remove_feed"));
+  ASSERT_TRUE(click("remove_feed"));
+  ASSERT_EQ(app.state.feeds.size(), 1u);
+  EXPECT_EQ(app.state.feeds[0].name, "b");
+  EXPECT_FALSE(app.sidebar.remove_feed_armed);
+  EXPECT_EQ(app.status, "Removed feed \"a\".");
+}
+
 TEST(SidebarLabels, AFeedWithExtraUrlsIsListedWithTheirNumber) {
   EXPECT_EQ(ui::sidebar::feed_label(FeedConfig{"Nature", "u", {"x", "y"}, {}}), "Nature (+2)");
   EXPECT_EQ(ui::sidebar::feed_label(FeedConfig{"Nature", "u", {}, {}}), "Nature");

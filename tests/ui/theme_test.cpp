@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
+#include "ui/mod.h"
+
 namespace lumenor::ui {
 namespace {
 
@@ -49,6 +54,32 @@ TEST(Theme, APremultipliedColourBlendsToTheSameTintOverAnyBackground) {
     EXPECT_LE(std::max({straight.x, straight.y, straight.z}), 1.0f);
     EXPECT_GE(straight.w * 255, tint.a - 1e-3);
   }
+}
+
+// How far a box of `fill` stands out from the background `under`, channel by channel.
+float contrast(ImVec4 fill, ImVec4 under) {
+  auto over = [&](float f, float u) { return std::fabs(f * fill.w + u * (1.0f - fill.w) - u); };
+  return std::max({over(fill.x, under.x), over(fill.y, under.y), over(fill.z, under.z)});
+}
+
+TEST(Theme, EveryTextBoxIsFramedOrFilledApartFromWindowsAndPopupsInBothModes) {
+  ImGuiContext* context = ImGui::CreateContext();
+  for (bool dark : {false, true}) {
+    for (const ThemeCase& c : kThemes) {
+      SCOPED_TRACE(::testing::Message() << (dark ? "dark " : "light ") << kColorThemeNames[static_cast<int>(c.theme)]);
+      AppState state;
+      state.dark_mode = dark;
+      state.color_theme = c.theme;
+      apply_visuals(state, 1.0f);
+      const ImGuiStyle& style = ImGui::GetStyle();
+      const bool bordered = style.FrameBorderSize >= 1.0f && style.Colors[ImGuiCol_Border].w >= 0.25f;
+      for (ImGuiCol under : {ImGuiCol_WindowBg, ImGuiCol_PopupBg}) {
+        const bool filled = contrast(style.Colors[ImGuiCol_FrameBg], style.Colors[under]) >= 0.08f;
+        EXPECT_TRUE(bordered || filled) << "over " << ImGui::GetStyleColorName(under);
+      }
+    }
+  }
+  ImGui::DestroyContext(context);
 }
 
 }  // namespace

@@ -95,5 +95,19 @@ TEST_F(TopPanelTest, TheIdentityPopupVerifiesANewNameAndAnEmptiedBoxUnassigns) {
   EXPECT_FALSE(imgui.has("notion:name"));
 }
 
+TEST_F(TopPanelTest, EscapeClosesTheIdentityPopupAlsoWhileTheNameBoxIsBeingEdited) {
+  constexpr int kEscape = 256;
+  frame();
+  for (bool editing : {false, true}) {
+    SCOPED_TRACE(editing ? "editing the name" : "nothing focused");
+    ASSERT_TRUE(click("notion_identity"));
+    ASSERT_TRUE(imgui.has("notion:name"));
+    if (editing) ASSERT_TRUE(click("notion:name"));
+    imgui.press(kEscape, draw);
+    frame();
+    EXPECT_FALSE(imgui.has("notion:name"));
+  }
+}
+
 }  // namespace
 }  // namespace lumenor

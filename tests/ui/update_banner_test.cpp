@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <tuple>
 
 #include "support/app_fixture.h"
 #include "support/headless_imgui.h"
@@ -14,12 +13,23 @@ namespace {
 constexpr ImU32 kAvailableFill = IM_COL32(40, 100, 40, 255);
 constexpr ImU32 kDownloadingFill = IM_COL32(40, 70, 120, 255);
 
-class UpdateBanner : public ::testing::Test, protected testing::AppFixture {
+class UpdateBanner : public ::testing::Test, protected testing::PostingAppFixture {
  protected:
   UpdateBanner() {
-    app.start_update = [this](std::string origin, std::string url, std::string filename, std::string tag) {
-      started.emplace_back(std::move(origin), std::move(url), std::move(filename), std::move(tag));
+    app.restart = [this] {
+      ++restarts;
+      restart_saw = saved_state();
+      return Failure::of("could not start /opt/lumenor: Permission denied");
     };
+  }
+
+  // The installations asked of the worker since the last call.
+  std::vector<job::InstallUpdate> installs() {
+    std::vector<job::InstallUpdate> found;
+    for (auto& request : posted()) {
+      if (auto* install = std::get_if<job::InstallUpdate>(&request)) found.push_back(std::move(*install));
+    }
+    return found;
   }
 
   void draw() {
@@ -41,7 +51,8 @@ class UpdateBanner : public ::testing::Test, protected testing::AppFixture {
   }
 
   testing::HeadlessImGui imgui;
-  std::vector<std::tuple<std::string, std::string, std::string, std::string>> started;
+  int restarts = 0;
+  AppState restart_saw;
 };
 
 TEST_F(UpdateBanner, AnOfferedReleaseIsAnnouncedInGreenAndItsButtonStartsTheInstallation) {
@@ -58,8 +69,12 @@ TEST_F(UpdateBanner, AnOfferedReleaseIsAnnouncedInGreenAndItsButtonStartsTheInst
   ASSERT_TRUE(click("Update & Restart"));
   EXPECT_TRUE(std::holds_alternative<update::Downloading>(app.update_state));
   EXPECT_EQ(app.status, "Downloading update\u2026");
-  ASSERT_EQ(started.size(), 1u);
-  EXPECT_EQ(started.front(), std::make_tuple(app.companion_url, url, std::string("lumenor"), std::string("v0.3.0")));
+  auto asked = installs();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked.front().url, url);
+  EXPECT_EQ(asked.front().filename, "lumenor");
+  EXPECT_EQ(asked.front().tag, "v0.3.0");
+  app.wait_for_saves();
   EXPECT_TRUE(std::filesystem::exists(dir / "state.json")) << "the state is saved before the installation";
 
   draw();
@@ -68,7 +83,39 @@ TEST_F(UpdateBanner, AnOfferedReleaseIsAnnouncedInGreenAndItsButtonStartsTheInst
   EXPECT_FALSE(drew_colour(kAvailableFill));
   EXPECT_FALSE(imgui.has("Update & Restart"));
   app.do_update();
-  EXPECT_EQ(started.size(), 1u) << "only an offered release is installed";
+  EXPECT_TRUE(installs().empty()) << "only an offered release is installed";
+}
+
+TEST_F(UpdateBanner, AFailedInstallationOffersTheReleaseAgainAndSaysWhy) {
+  app.update_state = update::Available{app.companion_url + "/releases/lumenor", "lumenor", "v0.3.0"};
+  app.do_update();
+  app.apply_response(answer::UpdateInstalled{Failure::of("the update is not authentic: bad signature")});
+  draw();
+  EXPECT_TRUE(imgui.has("Update v0.3.0 available"));
+  EXPECT_EQ(app.status, "Update failed: the update is not authentic: bad signature");
+  EXPECT_EQ(restarts, 0);
+}
+
+TEST_F(UpdateBanner, ReadMarksOfTheDownloadsTimeAreSavedBeforeTheRestart) {
+  app.update_state = update::Available{app.companion_url + "/releases/lumenor", "lumenor", "v0.3.0"};
+  app.do_update();
+  app.toggle_read("marked-while-downloading");
+  ASSERT_TRUE(app.reading.state_dirty);
+  app.apply_response(answer::UpdateInstalled{Unit{}});
+  EXPECT_EQ(restarts, 1);
+  EXPECT_TRUE(restart_saw.read_ids.contains("marked-while-downloading")) << "saved before the new program starts";
+  EXPECT_FALSE(app.reading.state_dirty);
+  // This restart failed: the new program waits for the next start, and nothing is offered.
+  EXPECT_TRUE(std::holds_alternative<update::Idle>(app.update_state));
+  EXPECT_NE(app.status.find("could not start /opt/lumenor"), std::string::npos) << app.status;
+}
+
+TEST_F(UpdateBanner, APostThatCannotReachTheWorkerOffersTheReleaseAgain) {
+  { Receiver<JobRequest> gone = std::move(requests); }
+  app.update_state = update::Available{app.companion_url + "/releases/lumenor", "lumenor", "v0.3.0"};
+  app.do_update();
+  EXPECT_TRUE(std::holds_alternative<update::Available>(app.update_state));
+  EXPECT_EQ(app.status, "Update failed: the background worker has stopped");
 }
 
 TEST_F(UpdateBanner, NoOtherStateShowsABannerOrTakesRoom) {
@@ -83,7 +130,7 @@ TEST_F(UpdateBanner, NoOtherStateShowsABannerOrTakesRoom) {
     EXPECT_EQ(imgui.rect("\U0001F504 Refresh").first.y, head) << state.index();
   }
   app.do_update();
-  EXPECT_TRUE(started.empty());
+  EXPECT_TRUE(installs().empty());
 }
 
 }  // namespace

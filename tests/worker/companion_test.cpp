@@ -57,6 +57,29 @@ TEST_F(Companion, SyncStatusesReadAsTheServerSaidThem) {
   EXPECT_EQ(refused.result.failure().outermost(), "sync pull request failed");
 }
 
+TEST_F(Companion, ASyncReplyThatBreaksOffIsJudgedByItsStatus) {
+  // Each answer sends part of a chunked body, then drops the connection.
+  auto breaking_off = [](int status) {
+    return [status](const httplib::Request&, httplib::Response& response) {
+      response.status = status;
+      response.set_chunked_content_provider("application/json", [](std::size_t offset, httplib::DataSink& sink) {
+        if (offset > 0) return false;
+        sink.write("{\"state\"", 8);
+        return true;
+      });
+    };
+  };
+  testing::HttpServer server(testing::HttpServer::Connections::CloseEach);
+  for (int status : {200, 503}) {
+    server.routes().Post("/sync/s" + std::to_string(status), breaking_off(status));
+    server.routes().Get("/sync/s" + std::to_string(status), breaking_off(status));
+  }
+  EXPECT_EQ(error_of(sync_push(client_, {server.url(""), "s200", "{}"})), "(ok)");
+  EXPECT_EQ(error_of(sync_push(client_, {server.url(""), "s503", "{}"})), "server returned 503");
+  EXPECT_EQ(error_of(sync_pull(client_, {server.url(""), "s503"})), "server returned 503");
+  EXPECT_EQ(sync_pull(client_, {server.url(""), "s200"}).result.failure().outermost(), "sync pull read body failed");
+}
+
 TEST_F(Companion, AnOversizedSyncDocumentIsRefusedWhileReading) {
   answer("/sync/huge", 200, std::string(4096, 'x'));
   HttpClientOptions small;
@@ -85,7 +108,9 @@ TEST_F(Companion, NotionRelayAndUserCheck) {
 
   answer("/notion/user/Ada L", 200, " ok ");
   answer("/notion/user/nobody", 500, "no such user");
-  EXPECT_EQ(check_notion_user(client_, server(), {"Ada L"}).result.value(), "ok");
+  auto checked = check_notion_user(client_, server(), {"Ada L"});
+  EXPECT_EQ(checked.result.value(), "ok");
+  EXPECT_EQ(checked.name, "Ada L") << "the answer names what was checked";
   EXPECT_EQ(error_of(check_notion_user(client_, server(), {"nobody"})), "user not found: no such user");
   EXPECT_EQ(check_notion_user(client_, testing::refused_url(), {"x"}).result.failure().outermost(), "request failed");
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "models/overloaded.h"
+#include "platform/program.h"
 #include "support/http_server.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -240,8 +241,7 @@ class Install : public ::testing::Test {
 
   UpdatePlan plan() const {
     return UpdatePlan{server_.url(""), server_.url("/releases/lumenor-linux"), "lumenor", kTag, program_,
-                      {marker_.string(), "two words", "--flag"}, {rotated_out_.public_key, key_.public_key},
-                      temporary_root_};
+                      {rotated_out_.public_key, key_.public_key}, temporary_root_};
   }
 
   // Waits for the started program; true when it ended with status 0.
@@ -273,9 +273,11 @@ class Install : public ::testing::Test {
   testing::HttpServer elsewhere_;
 };
 
-TEST_F(Install, ReplacesTheProgramKeepsTheOldFileAndStartsTheNewOneWithTheSameArguments) {
+TEST_F(Install, ReplacesTheProgramKeepsTheOldFileAndTheNewOneStartsWithTheArguments) {
   testing::write_text(previous_, "an earlier update's leftover");
-  auto started = install_update(plan());
+  auto installed = install_update(plan());
+  ASSERT_TRUE(installed.ok()) << installed.failure().full();
+  auto started = platform::start_program(program_, {marker_.string(), "two words", "--flag"});
   ASSERT_TRUE(started.ok()) << started.failure().full();
   ASSERT_TRUE(finished_well(*started));
 
@@ -295,16 +297,14 @@ TEST_F(Install, AFileNameWithDirectoryPartsIsWrittenOnlyInsideTheNewPrivateFolde
   UpdatePlan update = plan();
   update.filename = "../victim";
   sign_filename(update.filename);
-  auto started = install_update(update);
-  ASSERT_TRUE(started.ok()) << started.failure().full();
-  ASSERT_TRUE(finished_well(*started));
+  auto installed = install_update(update);
+  ASSERT_TRUE(installed.ok()) << installed.failure().full();
 
   testing::write_text(program_, kOldProgram);
   update.filename = victim.string();
   sign_filename(update.filename);
-  started = install_update(update);
-  ASSERT_TRUE(started.ok()) << started.failure().full();
-  ASSERT_TRUE(finished_well(*started));
+  installed = install_update(update);
+  ASSERT_TRUE(installed.ok()) << installed.failure().full();
 
   EXPECT_EQ(testing::read_text(victim), "not to be overwritten");
   EXPECT_FALSE(fs::exists(temporary_root_ / "victim"));
@@ -387,20 +387,20 @@ TEST_F(Install, TamperedOrMisdirectedUpdatesFailBeforeAnythingIsWritten) {
     serve_signed_release();
     UpdatePlan update = plan();
     tampered.tamper(update);
-    auto started = install_update(update);
-    ASSERT_FALSE(started.ok()) << tampered.what;
-    EXPECT_THAT(started.failure().full(), HasSubstr(tampered.cause)) << tampered.what;
+    auto installed = install_update(update);
+    ASSERT_FALSE(installed.ok()) << tampered.what;
+    EXPECT_THAT(installed.failure().full(), HasSubstr(tampered.cause)) << tampered.what;
     EXPECT_EQ(testing::read_text(program_), kOldProgram) << tampered.what;
     EXPECT_EQ(fs::status(program_).permissions(), kProgramMode) << tampered.what;
     EXPECT_FALSE(fs::exists(previous_)) << tampered.what;
     EXPECT_TRUE(fs::is_empty(temporary_root_)) << tampered.what << ": nothing is written before verification";
   }
-  EXPECT_FALSE(fs::exists(marker_));
 }
 
 TEST_F(Install, ANewProgramThatCannotStartStaysInPlaceWithTheOldOneBesideIt) {
   serve_signed_release("signed, but not a program");
-  auto started = install_update(plan());
+  ASSERT_TRUE(install_update(plan()).ok());
+  auto started = platform::start_program(program_, {});
   ASSERT_FALSE(started.ok());
   EXPECT_THAT(started.failure().full(), HasSubstr("could not start " + program_.string()));
   EXPECT_EQ(testing::read_text(program_), "signed, but not a program");

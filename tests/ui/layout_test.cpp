@@ -1,0 +1,159 @@
+// Whole frames headless with the real fonts, at the window sizes and
+// interface scales a user meets: nothing the user needs is out of reach.
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "support/app_fixture.h"
+#include "support/headless_imgui.h"
+#include "ui/fonts.h"
+#include "ui/mod.h"
+#include "ui/theme.h"
+
+namespace lumenor {
+namespace {
+
+using testing::article;
+
+// Building the fonts takes a second or more: each scale is built once and
+// lent to every test that draws at it.
+ImFontAtlas* fonts_for(float scale) {
+  static std::map<float, std::unique_ptr<ImFontAtlas>> built;
+  std::unique_ptr<ImFontAtlas>& atlas = built[scale];
+  if (!atlas) {
+    atlas = std::make_unique<ImFontAtlas>();
+    ImFontAtlas* own = std::exchange(ImGui::GetIO().Fonts, atlas.get());
+    ui::build_fonts(scale);
+    ImGui::GetIO().Fonts = own;
+  }
+  return atlas.get();
+}
+
+class Layout : public ::testing::Test {
+ protected:
+  // The context frees only the atlas it made.
+  ~Layout() override { ImGui::GetIO().Fonts = own_fonts_; }
+
+  // A window of this size whose fonts and interface scale match, as the program builds them.
+  void window(float width, float height, float scale) {
+    ImGui::GetIO().DisplaySize = ImVec2(width, height);
+    ImGui::GetIO().Fonts = fonts_for(scale);
+    app.sidebar.ui_scale = scale;
+    app.sidebar.ui_scale_set = true;
+    frame();
+    frame();
+  }
+  void frame() {
+    imgui.frame([this] { ui::update(app); });
+  }
+  bool click(std::string_view id) {
+    return imgui.click(id, [this] { ui::update(app); });
+  }
+  float left(std::string_view id) const { return imgui.rect(id).first.x; }
+  float right(std::string_view id) const { return imgui.rect(id).second.x; }
+  static float window_right(const char* name) {
+    const ImGuiWindow* window = ImGui::FindWindowByName(name);
+    return window->Pos.x + window->Size.x;
+  }
+  static float sidebar_width() { return ImGui::FindWindowByName("##sidebar")->Size.x; }
+
+  testing::HeadlessImGui imgui;
+  ImFontAtlas* own_fonts_ = ImGui::GetIO().Fonts;
+  testing::AppFixture fixture;
+  LumenorApp& app = fixture.app;
+};
+
+TEST_F(Layout, TheToolbarWrapsInsteadOfLeavingControlsBeyondTheRightEdge) {
+  const struct {
+    float width, height, scale;
+  } windows[] = {{600, 400, 0.75f}, {1280, 800, 1.8f}, {1280, 800, 1.0f}};
+  for (const auto& w : windows) {
+    SCOPED_TRACE(::testing::Message() << w.width << "x" << w.height << " at " << w.scale);
+    window(w.width, w.height, w.scale);
+    const float edge = window_right("##central_panel");
+    for (const char* id : {"search", "sort_mode", "Hide read", "conf", "All read", "All unread"}) {
+      ASSERT_TRUE(imgui.has(id)) << id;
+      EXPECT_LE(right(id), edge) << id;
+      EXPECT_GE(left(id), edge - ImGui::FindWindowByName("##central_panel")->Size.x) << id;
+    }
+  }
+}
+
+TEST_F(Layout, TheSortBoxIsWideEnoughForItsWidestChoice) {
+  for (float scale : {0.75f, 1.0f, 1.8f}) {
+    SCOPED_TRACE(scale);
+    window(1280, 800, scale);
+    const float text_room = right("sort_mode") - left("sort_mode") - ImGui::GetFrameHeight() -
+                            2.0f * ImGui::GetStyle().FramePadding.x;
+    for (std::string_view label : kSortModeLabels) {
+      EXPECT_GE(text_room, ImGui::CalcTextSize(label.data(), label.data() + label.size()).x) << label;
+    }
+  }
+}
+
+TEST_F(Layout, TheListLabelOfTheTopBarGivesWayToTheIdentityButton) {
+  fixture.add_feed(std::string(200, 'N'));
+  app.state.selected_feed = 0;
+  app.sidebar.sidebar_visible = false;
+  window(600, 400, 0.75f);
+  ASSERT_TRUE(imgui.has("shown_list"));
+  EXPECT_LE(right("shown_list"), left("notion_identity"));
+}
+
+TEST_F(Layout, TheFeedToggleIsDrawnAtTextSizeInTheTextColour) {
+  fixture.add_feed("Energy");
+  window(1280, 800, 1.0f);
+  const auto [min, max] = imgui.rect("toggle:0");
+  EXPECT_GE(max.y - min.y, ImGui::GetFrameHeight());
+  bool text_coloured = false;
+  const ImU32 text_colour = ImGui::GetColorU32(ImGuiCol_Text);
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int list = 0; list < data->CmdListsCount; ++list) {
+    for (const ImDrawVert& vertex : data->CmdLists[list]->VtxBuffer) {
+      const bool inside = vertex.pos.x >= min.x && vertex.pos.x <= max.x && vertex.pos.y >= min.y && vertex.pos.y <= max.y;
+      text_coloured = text_coloured || (inside && vertex.col == text_colour);
+    }
+  }
+  EXPECT_TRUE(text_coloured);
+}
+
+TEST_F(Layout, TheSidebarFollowsTheScaleAndNeverTakesMoreThanHalfTheWindow) {
+  window(1280, 800, 1.8f);
+  EXPECT_NEAR(sidebar_width(), 260.0f * 1.8f, 1.0f);
+  window(1280, 800, 1.0f);
+  EXPECT_NEAR(sidebar_width(), 260.0f, 1.0f) << "back to its width after Reset";
+  window(600, 400, 1.8f);
+  EXPECT_LE(sidebar_width(), 300.0f);
+  window(600, 400, 0.75f);
+  EXPECT_NEAR(sidebar_width(), 260.0f * 0.75f, 1.0f);
+}
+
+TEST_F(Layout, TheDeviceIdGivesWayToItsCopyButton) {
+  app.state.device_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  window(1280, 800, 1.0f);
+  ASSERT_TRUE(click("\U0001F504 Sync"));
+  ASSERT_TRUE(imgui.has("sync:copy_device_id"));
+  EXPECT_LE(right("sync:copy_device_id"), window_right("##sidebar"));
+  EXPECT_LE(right("sync:device_id"), left("sync:copy_device_id"));
+}
+
+TEST_F(Layout, LongAuthorListsAndNotionStatusesWrapInsideTheCard) {
+  EntryView entry = article("a", 1714552200);
+  for (int i = 0; i < 40; ++i) entry.author += "Author Number" + std::to_string(i) + ", ";
+  fixture.add_feed("Energy", {entry});
+  app.state.selected_feed = 0;
+  app.notion.notion_push_status["a"] = "Send failed: " + std::string(300, 'x') + " " + std::string(30, 'y');
+  window(600, 400, 0.75f);
+  ASSERT_TRUE(imgui.has("author:a"));
+  const float edge = window_right("##central_panel");
+  EXPECT_LE(right("author:a"), edge);
+  EXPECT_LE(right("notion_status:a"), edge);
+  EXPECT_LE(right("copy_prompt:a"), edge);
+}
+
+}  // namespace
+}  // namespace lumenor
