@@ -5,12 +5,12 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/fonts.h"
 #include "ui/icons.h"
 
@@ -57,25 +57,46 @@ constexpr float kHeadingScale = 1.4f;
 
 constexpr ImWchar kVariationSelectors[] = {0xFE0E, 0xFE0F};
 
-std::optional<std::vector<unsigned char>> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// The font files of one atlas build, each read once (whole, in large reads)
+// and shared by every font that uses it; the atlas does not own them, so they
+// must outlive the build.
+class FontFiles {
+ public:
+  // The file's bytes, or null when it cannot be read.
+  const std::string* bytes(const std::filesystem::path& path) {
+    auto [found, added] = files_.try_emplace(path.string());
+    if (added) {
+      if (auto text = platform::read_file(path)) found->second = std::move(text).value();
+    }
+    return found->second ? &*found->second : nullptr;
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> files_;
+};
+
+const unsigned char* font_data(const std::string& bytes) {
+  return reinterpret_cast<const unsigned char*>(bytes.data());
+}
+
+// Hands a font file to the atlas, which reads it during the build only.
+ImFont* add_font_file(ImFontAtlas& atlas, const std::string& bytes, float size, ImFontConfig config,
+                      const ImWchar* ranges) {
+  config.FontDataOwnedByAtlas = false;
+  return atlas.AddFontFromMemoryTTF(const_cast<char*>(bytes.data()), static_cast<int>(bytes.size()), size, &config,
+                                    ranges);
 }
 
 // A font file opened with stb_truetype, scaled the way the atlas scales it.
 struct TrueTypeFont {
-  std::vector<unsigned char> data;
   stbtt_fontinfo info{};
   float scale = 0.0f;
 
-  static std::optional<TrueTypeFont> open(const std::string& path, float pixel_size) {
+  static std::optional<TrueTypeFont> open(const std::string* bytes, float pixel_size) {
+    if (bytes == nullptr) return std::nullopt;
     TrueTypeFont font;
-    auto data = read_file(path);
-    if (!data) return std::nullopt;
-    font.data = std::move(*data);
-    int offset = stbtt_GetFontOffsetForIndex(font.data.data(), 0);
-    if (offset < 0 || !stbtt_InitFont(&font.info, font.data.data(), offset)) return std::nullopt;
+    int offset = stbtt_GetFontOffsetForIndex(font_data(*bytes), 0);
+    if (offset < 0 || !stbtt_InitFont(&font.info, font_data(*bytes), offset)) return std::nullopt;
     font.scale = stbtt_ScaleForPixelHeight(&font.info, pixel_size);
     return font;
   }
@@ -165,9 +186,9 @@ bool fonts_built_for(float ui_scale) {
 
 namespace {
 
-// The CJK font's file, read once and shared by every font that merges it.
+// The CJK font's file and the face to use in it.
 struct CjkFace {
-  std::vector<unsigned char> data;
+  const std::string* bytes = nullptr;
   int index = 0;
 };
 
@@ -175,30 +196,29 @@ struct CjkFace {
 // symbols, the CJK face for what neither has, the emoji glyphs, and
 // zero-width presentation selectors. A font merged later only adds the
 // characters the earlier ones lack.
-ImFont* add_font(ImFontAtlas& atlas, const std::optional<std::filesystem::path>& text_path,
-                 const std::optional<std::filesystem::path>& symbol_path, CjkFace* cjk, float size,
-                 const ImVector<ImWchar>& ranges, std::vector<PendingGlyph>& pending) {
+ImFont* add_font(ImFontAtlas& atlas, const std::string* text_file, const std::string* symbol_file,
+                 const CjkFace* cjk, float size, const ImVector<ImWchar>& ranges,
+                 std::vector<PendingGlyph>& pending) {
   ImFont* font = nullptr;
-  if (text_path) font = atlas.AddFontFromFileTTF(text_path->c_str(), size, nullptr, ranges.Data);
+  if (text_file != nullptr) font = add_font_file(atlas, *text_file, size, ImFontConfig(), ranges.Data);
   if (font == nullptr) {
     ImFontConfig config;
     config.SizePixels = size;
     font = atlas.AddFontDefault(&config);
   }
-  if (symbol_path) {
+  if (symbol_file != nullptr) {
     ImFontConfig merge;
     merge.MergeMode = true;
-    atlas.AddFontFromFileTTF(symbol_path->c_str(), size * kSymbolScale, &merge, ranges.Data);
-    auto symbols = TrueTypeFont::open(symbol_path->string(), size * kSymbolScale);
-    auto text = text_path ? TrueTypeFont::open(text_path->string(), size) : std::nullopt;
+    add_font_file(atlas, *symbol_file, size * kSymbolScale, merge, ranges.Data);
+    auto symbols = TrueTypeFont::open(symbol_file, size * kSymbolScale);
+    auto text = TrueTypeFont::open(text_file, size);
     if (symbols && text) reserve_emoji(atlas, font, *symbols, text->ascent(), pending);
   }
   if (cjk != nullptr) {
     ImFontConfig merge;
     merge.MergeMode = true;
-    merge.FontDataOwnedByAtlas = false;
     merge.FontNo = cjk->index;
-    atlas.AddFontFromMemoryTTF(cjk->data.data(), static_cast<int>(cjk->data.size()), size, &merge, ranges.Data);
+    add_font_file(atlas, *cjk->bytes, size, merge, ranges.Data);
   }
   // Emoji presentation selectors in labels take no space rather than showing
   // as missing glyphs; their one-pixel rectangles stay transparent.
@@ -206,12 +226,12 @@ ImFont* add_font(ImFontAtlas& atlas, const std::optional<std::filesystem::path>&
   return font;
 }
 
-std::optional<CjkFace> open_cjk_face() {
+std::optional<CjkFace> open_cjk_face(FontFiles& files) {
   auto face = platform::find_font("Noto Sans CJK SC");
   if (!face) return std::nullopt;
-  auto data = read_file(face->file.string());
-  if (!data) return std::nullopt;
-  return CjkFace{std::move(*data), face->index};
+  const std::string* bytes = files.bytes(face->file);
+  if (bytes == nullptr) return std::nullopt;
+  return CjkFace{bytes, face->index};
 }
 
 }  // namespace
@@ -220,26 +240,28 @@ void build_fonts(float ui_scale, const CodePointSet& text_characters) {
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
   atlas.Clear();
   const float size = font_pixel_size(ui_scale);
-  const auto symbol_path = platform::find_font_file("Symbola");
-  const auto text_path = platform::find_font_file("DejaVu Sans");
-  auto mono_path = platform::find_font_file("DejaVu Sans Mono");
-  if (!mono_path) mono_path = text_path;
+  FontFiles files;
+  auto file_of = [&files](const std::optional<std::filesystem::path>& path) {
+    return path ? files.bytes(*path) : nullptr;
+  };
+  const std::string* symbol_file = file_of(platform::find_font_file("Symbola"));
+  const std::string* text_file = file_of(platform::find_font_file("DejaVu Sans"));
+  const std::string* mono_file = file_of(platform::find_font_file("DejaVu Sans Mono"));
+  if (mono_file == nullptr) mono_file = text_file;
   const ImVector<ImWchar> ranges = glyph_ranges(text_characters);
   const ImVector<ImWchar> interface_ranges = glyph_ranges({});
-  std::optional<CjkFace> cjk = uses_cjk(text_characters) ? open_cjk_face() : std::nullopt;
-  CjkFace* cjk_face = cjk ? &*cjk : nullptr;
+  std::optional<CjkFace> cjk = uses_cjk(text_characters) ? open_cjk_face(files) : std::nullopt;
+  const CjkFace* cjk_face = cjk ? &*cjk : nullptr;
 
   // In this order: text, heading, monospace (heading_font() and mono_font()
   // find them by position). Article text is drawn in the first two.
   std::vector<PendingGlyph> pending;
-  add_font(atlas, text_path, symbol_path, cjk_face, size, ranges, pending);
-  add_font(atlas, text_path, symbol_path, cjk_face, std::round(size * kHeadingScale), ranges, pending);
-  add_font(atlas, mono_path, symbol_path, nullptr, size, interface_ranges, pending);
+  add_font(atlas, text_file, symbol_file, cjk_face, size, ranges, pending);
+  add_font(atlas, text_file, symbol_file, cjk_face, std::round(size * kHeadingScale), ranges, pending);
+  add_font(atlas, mono_file, symbol_file, nullptr, size, interface_ranges, pending);
 
   atlas.Build();
-  if (symbol_path) {
-    if (auto symbols = TrueTypeFont::open(symbol_path->string(), size)) write_emoji(atlas, *symbols, pending);
-  }
+  if (auto symbols = TrueTypeFont::open(symbol_file, size)) write_emoji(atlas, *symbols, pending);
   // The font files are not needed once their glyphs are in the atlas, whose
   // pixels still match its fonts.
   atlas.ClearInputData();
