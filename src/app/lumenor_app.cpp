@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "platform/threads.h"
+
 namespace lumenor {
 
 namespace {
@@ -75,6 +77,8 @@ void LumenorApp::start_loading_cache(std::function<void()> loaded) {
   status = kLoadingCacheStatus;
   std::thread([cache_tx = std::move(cache_tx), feeds = cache_load.merged_for, path = cache_path,
                loaded = std::move(loaded)] {
+    // The first frames come first; the articles follow as soon as they can.
+    platform::lower_current_thread_priority();
     CacheLoadAnswer answer{read_feed_cache(path), {}};
     merge_cached_views(feeds, answer.cache);
     for (const auto& [url, record] : answer.cache.feed_cache) add_article_text(answer.code_points, record.view);
