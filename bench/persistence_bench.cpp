@@ -468,7 +468,7 @@ void apply_fetch(benchmark::State& st, bool wait) {
     FeedView view{kJournals[0].name, std::nullopt, {}};
     for (int i = 0; i < 2'000; ++i) view.entries.push_back(make_entry(gen, 0, 10'001, 900'000 + round * 2'000 + i));
     NewHttpHeaders headers{"\"v" + std::to_string(round++) + "\"", std::nullopt, 3600};
-    answer::FeedFetched fetched{std::move(view), {{feed_url(0), std::move(headers)}}, 0, false, {feed_url(0)}, {}, {}};
+    answer::FeedFetched fetched{std::move(view), {{feed_url(0), std::move(headers)}}, 0, false, {feed_url(0)}, {}, {}, {}, false};
     app.wait_for_saves();
     st.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();

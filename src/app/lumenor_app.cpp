@@ -52,12 +52,14 @@ void LumenorApp::save_state() {
 // The copy shares every article with the live cache; only the records' small
 // fields are copied on this thread.
 void LumenorApp::save_feed_cache() {
+  articles.feed_cache_unsaved = false;
   auto snapshot = std::make_shared<const FeedCache>(articles.feed_cache);
   file_writer->write(cache_path, [snapshot](std::FILE* file) { return write_pretty(file, *snapshot); });
 }
 
 void LumenorApp::on_exit() {
   save_state();
+  if (articles.feed_cache_unsaved) save_feed_cache();
   wait_for_saves();
 }
 

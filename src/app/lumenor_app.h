@@ -71,6 +71,8 @@ struct FeedArticles {
   // rebuilt once for it.
   CodePointSet code_points;
   std::uint64_t code_point_generation = 0;
+  // The feed cache changed since it was last handed to the file writer.
+  bool feed_cache_unsaved = false;
 };
 
 // The feed cache read on its own thread at start-up, so the window opens first.
@@ -433,7 +435,10 @@ class LumenorApp {
   // The common tail of every change of the read marks.
   void read_marks_changed(const char* status_text);
   void mark_all(bool read);
+  // Applies a fetch answer; the feed cache is written unless more answers of
+  // the same refresh follow.
   void apply_feed_fetched(answer::FeedFetched fetched);
+  void apply_fetched_feed(answer::FeedFetched fetched);
   void apply_loaded_cache(CacheLoadAnswer answer);
   void report_failed_saves();
   // Adds the characters of a view or of the state's texts, growing the generation when one is new.

@@ -62,16 +62,6 @@ std::vector<std::vector<std::string>> urls_of_feeds(const std::vector<FeedConfig
   return urls;
 }
 
-bool add_article_text(CodePointSet& code_points, const FeedView& view) {
-  bool added = code_points.add_text(view.title);
-  for (const EntryRef& entry : view.entries) {
-    added = code_points.add_text(entry->title) | added;
-    added = code_points.add_text(entry->author) | added;
-    added = code_points.add_text(entry->summary) | added;
-  }
-  return added;
-}
-
 LoadedCache read_feed_cache(const std::filesystem::path& cache_path) {
   LoadedCache loaded;
   loaded.cache_path = cache_path;

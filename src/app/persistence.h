@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 
+#include "models/article_text.h"
 #include "models/outcome.h"
 #include "models/records.h"
 #include "platform/paths.h"
@@ -51,8 +52,6 @@ struct CacheLoadAnswer {
   CodePointSet code_points;
 };
 
-// Adds the characters of a view's titles, authors and summaries; true when one was new.
-bool add_article_text(CodePointSet& code_points, const FeedView& view);
 // A feed's articles as the cache holds them: every record of its URLs (in
 // the order given: url, then extra_urls) merged, newest first, titled by the first record with a
 // title; and the latest time any of them was fetched. No view when the

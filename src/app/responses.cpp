@@ -1,6 +1,6 @@
 #include <algorithm>
-#include <set>
 #include <string_view>
+#include <unordered_set>
 
 #include "app/lumenor_app.h"
 #include "models/overloaded.h"
@@ -58,7 +58,8 @@ std::optional<FeedIndex> LumenorApp::feed_fetched_for(const answer::FeedFetched&
 std::size_t LumenorApp::count_new_entries(FeedIndex feed, const FeedView& view) const {
   auto old = articles.feed_views.find(feed);
   if (old == articles.feed_views.end()) return view.entries.size();
-  std::set<std::string_view> known;
+  std::unordered_set<std::string_view> known;
+  known.reserve(old->second.entries.size());
   for (const EntryView& entry : old->second.entries) known.insert(entry.id);
   return static_cast<std::size_t>(std::count_if(view.entries.begin(), view.entries.end(),
                                                 [&](const EntryView& entry) { return !known.contains(entry.id); }));
@@ -71,6 +72,12 @@ void LumenorApp::replace_view(FeedIndex feed, FeedView view) {
 }
 
 void LumenorApp::apply_feed_fetched(answer::FeedFetched fetched) {
+  const bool more_to_come = fetched.more_to_come;
+  apply_fetched_feed(std::move(fetched));
+  if (!more_to_come && articles.feed_cache_unsaved) save_feed_cache();
+}
+
+void LumenorApp::apply_fetched_feed(answer::FeedFetched fetched) {
   auto target = feed_fetched_for(fetched);
   if (!target) return;  // the feed is gone; its articles have nowhere to go
   const FeedIndex feed = *target;
@@ -118,12 +125,16 @@ void LumenorApp::apply_feed_fetched(answer::FeedFetched fetched) {
   } else {
     status = "Fetched " + std::to_string(view.entries.size()) + " entries.";
     articles.last_answer.insert_or_assign(feed, std::to_string(count_new_entries(feed, view)) + " new article(s)");
-    collect_code_points(view);
+    if (fetched.code_points) {
+      if (articles.code_points.add(*fetched.code_points)) ++articles.code_point_generation;
+    } else {
+      collect_code_points(view);
+    }
     replace_view(feed, std::move(view));
   }
   recompute_topic_counts(feed);
   // A 304 answer changes no record, so there is nothing to write.
-  if (cache_changed) save_feed_cache();
+  if (cache_changed) articles.feed_cache_unsaved = true;
 }
 
 }  // namespace lumenor

@@ -15,6 +15,7 @@
 #include "models/notion.h"
 #include "models/outcome.h"
 #include "models/records.h"
+#include "text/code_points.h"
 
 namespace lumenor {
 
@@ -107,6 +108,12 @@ struct FeedFetched {
   std::map<std::string, FeedView> fresh_views;
   // URLs answered 429 or 503 with Retry-After: the earliest time to ask again.
   std::map<std::string, Timestamp> retry_after;
+  // The characters of the fresh result's text, collected by the worker so
+  // that the interface only adds them; absent, it collects them itself.
+  std::optional<CodePointSet> code_points;
+  // More answers of the same refresh follow; the feed cache is written once
+  // after the last of them rather than after each.
+  bool more_to_come = false;
 };
 struct NotionPushed {
   std::string entry_id;

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "models/article_text.h"
 #include "models/numbers.h"
 #include "worker/feed_dates.h"
 #include "worker/feed_parser.h"
@@ -159,7 +160,7 @@ answer::FeedFetched merge_outcomes(job::FetchFeed request, std::vector<UrlOutcom
   }
 
   answer::FeedFetched response{Failure::of(last_error.value_or("No URLs to fetch")), {}, request.feed_index, false,
-                               std::move(request.urls), {}, std::move(retry_after)};
+                               std::move(request.urls), {}, std::move(retry_after), {}, false};
   if (!any_fresh && !any_not_modified) return response;
 
   sort_newest_first(merged.entries);
@@ -170,6 +171,8 @@ answer::FeedFetched merge_outcomes(job::FetchFeed request, std::vector<UrlOutcom
   response.new_headers = std::move(new_headers);
   if (response.urls.size() > 1) response.fresh_views = std::move(fresh_views);
   response.not_modified = any_not_modified && !any_fresh;
+  // Only a fresh result shows new text.
+  if (!response.not_modified) add_article_text(response.code_points.emplace(), response.result.value());
   return response;
 }
 
@@ -277,9 +280,15 @@ void refresh_feeds(HttpClient& client, job::RefreshAll request,
       ++feeds[feed].unanswered;
     }
   }
+  // Every answer but the last says that more follow.
+  std::size_t answered = 0;
+  auto send = [&](answer::FeedFetched fetched) {
+    fetched.more_to_come = ++answered < feeds.size();
+    answer(std::move(fetched));
+  };
   // Feeds with nothing to ask answer first.
   for (std::size_t feed = 0; feed < feeds.size(); ++feed) {
-    if (feeds[feed].unanswered == 0) answer(merge_outcomes(std::move(request.feeds[feed]), std::move(feeds[feed].outcomes)));
+    if (feeds[feed].unanswered == 0) send(merge_outcomes(std::move(request.feeds[feed]), std::move(feeds[feed].outcomes)));
   }
 
   std::mutex pending_mutex;
@@ -296,7 +305,7 @@ void refresh_feeds(HttpClient& client, job::RefreshAll request,
     // Only the thread that parsed the feed's last URL gets here.
     answer::FeedFetched merged = merge_outcomes(std::move(request.feeds[feed]), std::move(pending.outcomes));
     std::lock_guard lock(answer_mutex);
-    answer(std::move(merged));
+    send(std::move(merged));
   };
   ParsingPool pool(std::min<std::size_t>(parsing_threads(), requests.size()), parse);
   client.perform_all(requests, wants_feed_body,

@@ -54,7 +54,7 @@ void perform_job(HttpClient& client, JobRequest request, std::string_view compan
 JobResponse perform_job(HttpClient& client, JobRequest request, std::string_view companion_url) {
   std::optional<JobResponse> last;
   perform_job(client, std::move(request), companion_url, [&](JobResponse response) { last = std::move(response); });
-  return last ? std::move(*last) : JobResponse(answer::FeedFetched{Failure::of("No URLs to fetch"), {}, 0, false, {}, {}, {}});
+  return last ? std::move(*last) : JobResponse(answer::FeedFetched{Failure::of("No URLs to fetch"), {}, 0, false, {}, {}, {}, {}, false});
 }
 
 std::pair<JobSender, ResponseReceiver> start_worker(HttpClientOptions options, std::function<void()> answered,

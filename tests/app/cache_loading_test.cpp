@@ -73,7 +73,9 @@ class CacheLoadingTest : public ::testing::Test {
                                         false,
                                         {url},
                                         {},
-                                        {}});
+                                        {},
+                                        {},
+                                        false});
   }
 
   std::vector<job::FetchFeed> posted_fetches() {

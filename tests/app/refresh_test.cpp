@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <tuple>
+
 #include "support/app_fixture.h"
 
 namespace lumenor {
@@ -65,7 +68,7 @@ TEST_F(Refresh, ARetryAfterInAnAnswerHoldsItsUrlBack) {
   const std::string url = app.state.feeds[feed].url;
   Timestamp until = Timestamp::now();
   until.seconds += 300;
-  answer::FeedFetched fetched{Failure::of("non-200 response"), {}, feed, false, {url}, {}, {{url, until}}};
+  answer::FeedFetched fetched{Failure::of("non-200 response"), {}, feed, false, {url}, {}, {{url, until}}, {}, false};
   app.apply_response(std::move(fetched));
 
   EXPECT_EQ(app.articles.fetch_not_before.at(url), until);
@@ -114,7 +117,7 @@ TEST_F(Refresh, UnreadCountsFollowReadMarksFetchesAndRemoval) {
   EXPECT_EQ(app.unread_count(first), 2u);
 
   answer::FeedFetched fetched{FeedView{"Second", std::nullopt, {article("b1"), article("b2"), article("b3")}},
-                              {}, second, false, feed_urls(app.state.feeds[second]), {}, {}};
+                              {}, second, false, feed_urls(app.state.feeds[second]), {}, {}, {}, false};
   app.apply_response(std::move(fetched));
   EXPECT_EQ(app.unread_count(second), 3u);
   EXPECT_EQ(app.articles.last_answer.at(second), "1 new article(s)");
@@ -124,6 +127,62 @@ TEST_F(Refresh, UnreadCountsFollowReadMarksFetchesAndRemoval) {
   EXPECT_EQ(app.unread_count(0), 3u) << "the second feed's count moved with it";
   EXPECT_EQ(app.articles.last_answer.at(0), "1 new article(s)");
   EXPECT_EQ(app.unread_count(1), 0u);
+}
+
+TEST_F(Refresh, TheFeedCacheIsWrittenOnceTheLastAnswerOfARefreshIsIn) {
+  std::atomic<int> written = 0;  // writes of the feed cache
+  app.file_writer = std::make_unique<platform::FileWriter>(
+      [&](const std::filesystem::path& path, const platform::FileWriter::Produce&) {
+        if (path.filename() == "feeds_cache.json") ++written;
+        return true;
+      });
+  const FeedIndex first = add_feed("First");
+  const FeedIndex second = add_feed("Second");
+  auto answer = [&](FeedIndex feed, bool more_to_come) {
+    const std::string& url = app.state.feeds[feed].url;
+    answer::FeedFetched fetched{FeedView{"Feed", std::nullopt, {testing::article(url)}},
+                                {{url, NewHttpHeaders{"\"v1\"", std::nullopt, std::nullopt}}},
+                                feed, false, {url}, {}, {}, {}, more_to_come};
+    app.apply_response(std::move(fetched));
+    app.wait_for_saves();
+  };
+
+  answer(first, true);
+  EXPECT_EQ(written, 0) << "written while more answers were coming";
+  answer(second, false);
+  EXPECT_EQ(written, 1);
+  EXPECT_EQ(app.articles.feed_cache.size(), 2u);
+
+  // A failed last answer still writes what the others brought.
+  answer(first, true);
+  answer::FeedFetched failed{Failure::of("non-200 response"), {}, second, false, {app.state.feeds[second].url},
+                             {}, {}, {}, false};
+  app.apply_response(std::move(failed));
+  app.wait_for_saves();
+  EXPECT_EQ(written, 2);
+
+  // Leaving while a refresh runs writes what has arrived.
+  answer(second, true);
+  EXPECT_EQ(written, 2);
+  app.on_exit();
+  EXPECT_EQ(written, 3);
+}
+
+TEST_F(Refresh, TheCharactersAnAnswerBringsReachTheFonts) {
+  const FeedIndex feed = add_feed("Feed");
+  // The worker collects them; a hand-made answer without them is scanned here.
+  for (auto [collected, text, code_point] : {std::tuple{true, "\u0416", 0x0416}, std::tuple{false, "\u042F", 0x042F}}) {
+    EntryView entry = testing::article("a1");
+    entry.title = text;
+    FeedView view{"Feed", std::nullopt, {entry}};
+    std::optional<CodePointSet> code_points;
+    if (collected) add_article_text(code_points.emplace(), view);
+    const std::uint64_t generation = app.articles.code_point_generation;
+    app.apply_response(answer::FeedFetched{std::move(view), {}, feed, false, feed_urls(app.state.feeds[feed]), {}, {},
+                                           std::move(code_points), false});
+    EXPECT_TRUE(app.articles.code_points.contains(static_cast<char32_t>(code_point))) << collected;
+    EXPECT_EQ(app.articles.code_point_generation, generation + 1) << "one new character, one rebuild";
+  }
 }
 
 }  // namespace

@@ -110,7 +110,9 @@ TEST(InterfaceFonts, TheCharactersOfFetchedArticlesAreAddedToTheFonts) {
                                          false,
                                          feed_urls(app.state.feeds[feed]),
                                          {},
-                                         {}});
+                                         {},
+                                         {},
+                                         false});
   EXPECT_EQ(app.articles.code_point_generation, generation + 1) << "one rebuild for the answer";
 
   build_fonts(1.0f, app.articles.code_points);

@@ -64,7 +64,7 @@ TEST(RefreshAll, EachFeedIsAnsweredAsItArrivesAndAStalledServerHoldsUpNoOther) {
     });
   }
   fresh.routes().Get("/feed", [](const httplib::Request&, httplib::Response& response) {
-    response.set_content(rss("Fresh", "f1"), "application/rss+xml");
+    response.set_content(rss("Fresh \u0416", "f1"), "application/rss+xml");
   });
 
   job::RefreshAll refresh;
@@ -110,8 +110,13 @@ TEST(RefreshAll, EachFeedIsAnsweredAsItArrivesAndAStalledServerHoldsUpNoOther) {
   for (std::uint64_t index : {3, 4}) {
     EXPECT_TRUE(answer_of(index).not_modified);
     EXPECT_EQ(answer_of(index).result->title, "Cached");
+    EXPECT_FALSE(answer_of(index).code_points.has_value()) << "a 304 brings no new text";
   }
   EXPECT_EQ(answer_of(5).result->entries.at(0)->id, "f1");
+  ASSERT_TRUE(answer_of(5).code_points.has_value());
+  EXPECT_TRUE(answer_of(5).code_points->contains(U'\u0416')) << "the worker collected the characters";
+  // Only the last answer says that none follows.
+  for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i].more_to_come, i + 1 < answers.size()) << i;
 }
 
 TEST(RefreshAll, NoServerGetsMoreThanTwoConnectionsAndNoMoreThanSixRunAtOnce) {
