@@ -141,7 +141,7 @@ TEST_F(Sync, APullRebuildsAFeedOfSeveralUrlsFromAllOfThem) {
   EXPECT_EQ(app.articles.feed_views.at(0).title, "First");
   EXPECT_EQ(app.articles.last_fetched.at(0), Timestamp::from_unix(200));
 
-  answer::FeedFetched not_modified{FeedView{}, {}, 0, true, {"https://a", "https://a2"}, {}, {}};
+  answer::FeedFetched not_modified{FeedView{}, {}, 0, true, {"https://a", "https://a2"}, {}, {}, {}, false};
   not_modified.new_headers = {{"https://a", {}}, {"https://a2", {}}};
   app.apply_response(std::move(not_modified));
   EXPECT_EQ(in_view(), (std::vector<std::string>{"extra", "primary"})) << "a 304 answer keeps the whole view";
