@@ -8,6 +8,8 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
+#include "text/utf8.h"
+
 namespace lumenor::json {
 namespace {
 
@@ -233,9 +235,14 @@ Outcome<Tape> parse(std::string_view text) {
   rapidjson::Reader reader;
   // Numbers are kept as text and converted exactly by the builder: RapidJSON's
   // own decimal conversion misreads, or crashes on, crafted long numbers.
-  constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
-                              rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
-  rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
+  constexpr unsigned kFlags =
+      rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+  // One pass over the bytes, ASCII eight at a time, is several times faster
+  // than RapidJSON's check of every character; only a text that fails it is
+  // parsed with that check, which finds the position to report.
+  rapidjson::ParseResult result =
+      is_valid_utf8(text) ? reader.Parse<kFlags>(stream, builder)
+                          : reader.Parse<kFlags | rapidjson::kParseValidateEncodingFlag>(stream, builder);
   if (result.Code() == rapidjson::kParseErrorTermination) {
     return Failure::of(describe(text, builder.stop_reason(), builder.stop_at()));
   }
