@@ -102,7 +102,9 @@ TEST_F(TopPanelTest, EscapeClosesTheIdentityPopupAlsoWhileTheNameBoxIsBeingEdite
     SCOPED_TRACE(editing ? "editing the name" : "nothing focused");
     ASSERT_TRUE(click("notion_identity"));
     ASSERT_TRUE(imgui.has("notion:name"));
-    if (editing) ASSERT_TRUE(click("notion:name"));
+    if (editing) {
+      ASSERT_TRUE(click("notion:name"));
+    }
     imgui.press(kEscape, draw);
     frame();
     EXPECT_FALSE(imgui.has("notion:name"));
