@@ -110,6 +110,20 @@ TEST_F(UpdateBanner, ReadMarksOfTheDownloadsTimeAreSavedBeforeTheRestart) {
   EXPECT_NE(app.status.find("could not start /opt/lumenor"), std::string::npos) << app.status;
 }
 
+TEST_F(UpdateBanner, NoRestartWhenTheStateCannotBeSaved) {
+  app.update_state = update::Available{app.companion_url + "/releases/lumenor", "lumenor", "v0.3.0"};
+  app.do_update();
+  app.wait_for_saves();
+  // A file where the data folder should be: the next save fails.
+  testing::write_text(dir / "blocked", "");
+  app.state_path = dir / "blocked" / "state.json";
+  app.toggle_read("marked-while-downloading");
+  app.apply_response(answer::UpdateInstalled{Unit{}});
+  EXPECT_EQ(restarts, 0) << "restarting would lose the read mark";
+  EXPECT_TRUE(std::holds_alternative<update::Idle>(app.update_state));
+  EXPECT_EQ(app.status, "Update installed; restart Lumenor to use it (the state could not be saved).");
+}
+
 TEST_F(UpdateBanner, APostThatCannotReachTheWorkerOffersTheReleaseAgain) {
   { Receiver<JobRequest> gone = std::move(requests); }
   app.update_state = update::Available{app.companion_url + "/releases/lumenor", "lumenor", "v0.3.0"};
