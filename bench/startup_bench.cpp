@@ -41,18 +41,14 @@ constexpr int kSettleFrames = 20;
 
 int main() {
   const Clock::time_point start = Clock::now();
-  auto loaded = lumenor::load_or_default();
-  if (!loaded) {
-    std::fprintf(stderr, "Failed to start: %s\n", loaded.failure().full().c_str());
+  auto started = lumenor::start_app(lumenor::ui::wake_window);
+  if (!started) {
+    std::fprintf(stderr, "Failed to start: %s\n", started.failure().full().c_str());
     return 1;
   }
-  auto worker = lumenor::start_worker({}, lumenor::ui::wake_window);
-  lumenor::LoadedCache no_cache_yet;
-  no_cache_yet.cache_path = lumenor::cache_path_for(loaded->state_path);
+  lumenor::LumenorApp& app = **started;
   std::error_code ignored;
-  const auto cache_bytes = std::filesystem::file_size(no_cache_yet.cache_path, ignored);
-  lumenor::LumenorApp app(std::move(loaded).value(), std::move(no_cache_yet), std::move(worker));
-  app.start_loading_cache(lumenor::ui::wake_window);
+  const auto cache_bytes = std::filesystem::file_size(app.cache_path, ignored);
   auto icon = lumenor::ui::window_icon();
   if (!icon) return 1;
 

@@ -19,18 +19,14 @@ int main(int argc, char** argv) {
 
   lumenor::platform::watch_termination_signals(lumenor::ui::request_window_close);
 
-  auto loaded = lumenor::load_or_default();
-  if (!loaded) {
-    std::fprintf(stderr, "Failed to start: %s\n", loaded.failure().full().c_str());
+  // The window opens while the cache is read; an answer of the worker or the
+  // cache wakes the sleeping window so it shows at once.
+  auto started = lumenor::start_app(lumenor::ui::wake_window);
+  if (!started) {
+    std::fprintf(stderr, "Failed to start: %s\n", started.failure().full().c_str());
     return 1;
   }
-  // An answer wakes the sleeping window so it shows at once.
-  auto worker = lumenor::start_worker({}, lumenor::ui::wake_window);
-  lumenor::LoadedCache no_cache_yet;
-  no_cache_yet.cache_path = lumenor::cache_path_for(loaded->state_path);
-  lumenor::LumenorApp app(std::move(loaded).value(), std::move(no_cache_yet), std::move(worker));
-  // The window opens while the cache is read; its answer wakes the window.
-  app.start_loading_cache(lumenor::ui::wake_window);
+  lumenor::LumenorApp& app = **started;
   // The release check is answered before the first fetch; a failed post is ignored.
   app.job_tx.send(lumenor::job::CheckForUpdate{});
   // Only the selected feed is fetched at start, once the cache's validators are there.

@@ -2,8 +2,6 @@
 
 #include <thread>
 
-#include "platform/threads.h"
-
 namespace lumenor {
 
 namespace {
@@ -71,6 +69,17 @@ void LumenorApp::report_failed_saves() {
   }
 }
 
+Outcome<std::unique_ptr<LumenorApp>> start_app(const std::function<void()>& wake) {
+  auto loaded = load_or_default();
+  if (!loaded) return std::move(loaded).failure();
+  auto worker = start_worker({}, wake);
+  LoadedCache no_cache_yet;
+  no_cache_yet.cache_path = cache_path_for(loaded->state_path);
+  auto app = std::make_unique<LumenorApp>(std::move(loaded).value(), std::move(no_cache_yet), std::move(worker));
+  app->start_loading_cache(wake);
+  return app;
+}
+
 void LumenorApp::start_loading_cache(std::function<void()> loaded) {
   auto [cache_tx, cache_rx] = make_channel<CacheLoadAnswer>();
   cache_load.loading = true;
@@ -79,8 +88,6 @@ void LumenorApp::start_loading_cache(std::function<void()> loaded) {
   status = kLoadingCacheStatus;
   std::thread([cache_tx = std::move(cache_tx), feeds = cache_load.merged_for, path = cache_path,
                loaded = std::move(loaded)] {
-    // The first frames come first; the articles follow as soon as they can.
-    platform::lower_current_thread_priority();
     CacheLoadAnswer answer{read_feed_cache(path), {}};
     merge_cached_views(feeds, answer.cache);
     for (const auto& [url, record] : answer.cache.feed_cache) add_article_text(answer.code_points, record.view);

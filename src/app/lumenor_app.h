@@ -474,4 +474,10 @@ class LumenorApp {
   FetchPlan plan_fetch(FeedIndex feed, const Timestamp& now) const;
 };
 
+// The program's start: the saved state (a state file that cannot be read is
+// the failure, before any window), the background worker, whose answers call
+// `wake`, and the feed cache read on its own thread, which calls `wake` when
+// it is done. Nothing is fetched yet.
+Outcome<std::unique_ptr<LumenorApp>> start_app(const std::function<void()>& wake);
+
 }  // namespace lumenor
