@@ -204,15 +204,14 @@ TEST_F(Harvesting, AJatsAbstractBecomesPlainTextAndTheFeedCarriesEverything) {
   EXPECT_EQ(harvest("none")->status, 404);
 }
 
-// The arXiv API's Atom answer, as its user manual shows it.
+// The arXiv API's Atom answer as its user manual shows it, without the result
+// counts, which the harvester does not read.
 std::string arxiv_answer(const std::string& id, const std::string& title) {
   return R"(<?xml version="1.0" encoding="UTF-8"?>
-<feed xmlns="http://www.w3.org/2005/Atom" xmlns:arxiv="http://arxiv.org/schemas/atom"
-      xmlns:opensearch="http://a9.com/-/spec/opensearch/1.1/">
+<feed xmlns="http://www.w3.org/2005/Atom" xmlns:arxiv="http://arxiv.org/schemas/atom">
   <title type="html">ArXiv Query: search_query=cat:cs.AI</title>
   <id>http://arxiv.org/api/cHxbiOdZaP56ODnBPIenZhzg5f8</id>
   <updated>2024-05-03T00:00:00-04:00</updated>
-  <opensearch:totalResults>1</opensearch:totalResults>
   <entry>
     <id>http://arxiv.org/abs/)" + id + R"(v2</id>
     <updated>2024-05-02T17:59:59Z</updated>
