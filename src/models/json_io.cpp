@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include <rapidjson/error/en.h>
@@ -21,7 +22,8 @@ namespace {
 class OffsetStream {
  public:
   using Ch = char;
-  explicit OffsetStream(char* text) : head_(text), at_(text) {}
+  // `end` is the text's terminating NUL.
+  OffsetStream(char* text, char* end) : head_(text), at_(text), end_(end) {}
   Ch Peek() const { return *at_; }
   Ch Take() { return *at_++; }
   std::size_t Tell() const { return static_cast<std::size_t>(at_ - head_); }
@@ -30,18 +32,63 @@ class OffsetStream {
   void Flush() {}
   std::size_t PutEnd(Ch* begin) { return static_cast<std::size_t>(out_ - begin); }
 
+  // Takes the run of string bytes that need no decoding (up to a quote, a
+  // backslash or a control byte), eight at a time, moving it down to the
+  // write position once an escape has shortened the string.
+  void take_plain_run() {
+    char* run_end = at_;
+    while (end_ - run_end >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, run_end, sizeof word);
+      if (has_special_byte(word)) break;
+      run_end += 8;
+    }
+    while (!is_special_byte(static_cast<unsigned char>(*run_end))) ++run_end;
+    const auto length = static_cast<std::size_t>(run_end - at_);
+    if (out_ != at_) std::memmove(out_, at_, length);
+    out_ += length;
+    at_ = run_end;
+  }
+
  private:
+  static constexpr bool is_special_byte(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+  static constexpr bool has_special_byte(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    return (has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\')) | ((word - kOnes * 0x20) & ~word & kHighs)) != 0;
+  }
+
   char* head_;
   char* at_;
+  char* end_;
   char* out_ = nullptr;
 };
+
+}  // namespace
+}  // namespace lumenor::json
+
+// RapidJSON scans plain string bytes in bulk only for its own string streams;
+// this gives the same bulk scan to the stream above.
+template <>
+template <>
+void rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator>::ScanCopyUnescapedString(
+    lumenor::json::OffsetStream& in, lumenor::json::OffsetStream&) {
+  in.take_plain_run();
+}
+
+namespace lumenor::json {
+namespace {
 
 // RapidJSON decodes an unpaired low surrogate escape such as "\udc00" into the
 // bytes ED B0..BF xx, which are not UTF-8 (ED is never a continuation byte).
 // No record may hold them: its JSON could not be read back.
 bool has_lone_surrogate(const char* s, std::size_t length) {
-  for (std::size_t i = 0; i + 1 < length; ++i) {
-    if (static_cast<unsigned char>(s[i]) == 0xED && static_cast<unsigned char>(s[i + 1]) >= 0xA0) return true;
+  const char* end = s + length;
+  for (const void* found = std::memchr(s, 0xED, length); found != nullptr;) {
+    const char* at = static_cast<const char*>(found);
+    if (at + 1 < end && static_cast<unsigned char>(at[1]) >= 0xA0) return true;
+    found = std::memchr(at + 1, 0xED, static_cast<std::size_t>(end - at - 1));
   }
   return false;
 }
@@ -228,7 +275,7 @@ Outcome<Tape> parse(std::string_view text) {
   tape.strings.reserve(text.size() + 3);
   tape.strings.assign(text);
   tape.strings.append(3, '\0');
-  OffsetStream stream(tape.strings.data());
+  OffsetStream stream(tape.strings.data(), tape.strings.data() + text.size());
   TapeBuilder builder(tape);
   builder.set_offset_source(&stream);
   builder.set_insitu_buffer(tape.strings.data());

@@ -1,5 +1,6 @@
 #include "text/utf8.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -95,14 +96,25 @@ void append_utf8(std::string& out, char32_t code_point) {
 bool is_valid_utf8(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
-    // Skip ASCII eight bytes at a time.
+    // Skip ASCII 32 or eight bytes at a time, then straight to the first byte
+    // that is not ASCII.
     std::uint64_t word;
+    if (text.size() - pos >= 4 * sizeof word) {
+      std::uint64_t words[4];
+      std::memcpy(words, text.data() + pos, sizeof words);
+      if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) == 0) {
+        pos += sizeof words;
+        continue;
+      }
+    }
     if (text.size() - pos >= sizeof word) {
       std::memcpy(&word, text.data() + pos, sizeof word);
-      if ((word & 0x8080808080808080ULL) == 0) {
+      const std::uint64_t high_bits = word & 0x8080808080808080ULL;
+      if (high_bits == 0) {
         pos += sizeof word;
         continue;
       }
+      if constexpr (std::endian::native == std::endian::little) pos += static_cast<std::size_t>(std::countr_zero(high_bits)) / 8;
     }
     if (static_cast<unsigned char>(text[pos]) < 0x80) {
       ++pos;

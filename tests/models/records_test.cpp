@@ -253,6 +253,25 @@ TEST(RecordJson, WrittenRecordsReadBackEqual) {
   }
 }
 
+// Plain string bytes are scanned several at a time and moved down after an
+// escape: escapes and control bytes at every offset of a long plain run.
+TEST(RecordJson, StringsDecodeAndFailAlikeAtEveryOffset) {
+  for (std::size_t offset = 0; offset < 20; ++offset) {
+    SCOPED_TRACE(offset);
+    const std::string before(offset, 'a');
+    const std::string after(23 - offset, 'z');
+    const std::string text = R"({"device_id": ")" + before + R"(\"\u00e9\\)" + after + R"(\n)" + after + "\"}";
+    auto read = from_json<AppState>(text);
+    ASSERT_TRUE(read) << read.failure().full();
+    EXPECT_EQ(read.value().device_id, before + "\"\xc3\xa9\\" + after + "\n" + after);
+
+    const std::string control = R"({"device_id": ")" + before + "\x1f" + after + "\"}";
+    auto position = split_position(text_error<AppState>(control).value_or(""));
+    ASSERT_TRUE(position.has_value());
+    EXPECT_EQ(position->column, static_cast<int>(16 + offset));
+  }
+}
+
 TEST(RecordJson, OmittedOrNullOptionalFieldsTakeTheirDefaults) {
   EXPECT_EQ(from_json<FeedConfig>(R"({"name": "n", "url": "u"})").value(), (FeedConfig{"n", "u", {}, {}}));
   EXPECT_EQ(from_json<TopicRule>(R"({"label": "l"})").value(), (TopicRule{"l", {}}));
