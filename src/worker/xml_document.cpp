@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
@@ -45,6 +46,7 @@ struct ParseReport {
 struct ParseState {
   XmlHandler& handler;
   ParseReport report;
+  std::vector<XmlAttribute> attributes;  // of the start tag in hand, reused
 };
 
 ParseState& state_of(void* context) { return *static_cast<ParseState*>(static_cast<xmlParserCtxtPtr>(context)->_private); }
@@ -89,6 +91,14 @@ void count_attribute_declaration(void* context, const xmlChar*, const xmlChar*, 
 void start_element(void* context, const xmlChar* local_name, const xmlChar* prefix, const xmlChar* namespace_uri, int,
                    const xmlChar**, int attribute_count, int, const xmlChar** attributes) {
   ParseState& state = state_of(context);
+  // Five pointers an attribute: local name, prefix, namespace, value start and end.
+  state.attributes.resize(static_cast<std::size_t>(attribute_count));
+  for (std::size_t i = 0; i < state.attributes.size(); ++i) {
+    const xmlChar* const* fields = attributes + 5 * i;
+    const auto* value = reinterpret_cast<const char*>(fields[3]);
+    state.attributes[i] = {view_of(fields[0]), view_of(fields[1]), view_of(fields[2]),
+                           std::string_view(value, static_cast<std::size_t>(fields[4] - fields[3]))};
+  }
   state.report.root_seen = true;
   // The parser stands at the end of the start tag, within the input read so far.
   const xmlParserInputPtr input = static_cast<xmlParserCtxtPtr>(context)->input;
@@ -96,7 +106,8 @@ void start_element(void* context, const xmlChar* local_name, const xmlChar* pref
   if (input != nullptr && input->cur != nullptr && input->end > input->cur) {
     ahead = std::string_view(reinterpret_cast<const char*>(input->cur), static_cast<std::size_t>(input->end - input->cur));
   }
-  state.handler.start_element(XmlElement(local_name, prefix, namespace_uri, attribute_count, attributes, ahead));
+  state.handler.start_element(
+      XmlElement(view_of(local_name), view_of(prefix), view_of(namespace_uri), state.attributes, ahead));
   if (state.handler.done()) xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
 }
 
@@ -160,7 +171,7 @@ const char* undeclared_utf16(std::string_view bytes) {
 
 ParseReport parse_once(std::string_view bytes, const char* encoding, int extra_options, XmlHandler& handler) {
   handler.restart();
-  ParseState state{handler, {}};
+  ParseState state{handler, {}, {}};
   ParserContext context(xmlNewParserCtxt());
   if (!context || context->sax == nullptr) {
     state.report.first_error = "out of memory";

@@ -5,6 +5,7 @@
 // tree is built.
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,15 +24,24 @@ inline std::string_view view_of(const xmlChar* text) {
 // to `limit` bytes.
 void append_attribute_text(std::string& out, std::string_view value, std::size_t limit);
 
-// A start tag as libxml2 reports it; the views live until the handler returns.
+// One attribute of a start tag: names and namespace as resolved, and the
+// value with line ends and white space normalised, "&" written as "&#38;".
+struct XmlAttribute {
+  std::string_view local_name;
+  std::string_view prefix;
+  std::string_view namespace_uri;
+  std::string_view value;
+};
+
+// A start tag as the parser reports it; the views live until the handler
+// returns.
 class XmlElement {
  public:
-  XmlElement(const xmlChar* local_name, const xmlChar* prefix, const xmlChar* namespace_uri, int attribute_count,
-             const xmlChar** attributes, std::string_view input_ahead = {})
-      : local_name_(view_of(local_name)),
-        prefix_(view_of(prefix)),
-        namespace_(view_of(namespace_uri)),
-        attribute_count_(attribute_count),
+  XmlElement(std::string_view local_name, std::string_view prefix, std::string_view namespace_uri,
+             std::span<const XmlAttribute> attributes, std::string_view input_ahead = {})
+      : local_name_(local_name),
+        prefix_(prefix),
+        namespace_(namespace_uri),
         attributes_(attributes),
         input_ahead_(input_ahead) {}
 
@@ -39,21 +49,18 @@ class XmlElement {
   std::string_view prefix() const { return prefix_; }
   std::string_view namespace_uri() const { return namespace_; }
 
-  int attribute_count() const { return attribute_count_; }
-  std::string_view attribute_name(int i) const { return view_of(attributes_[5 * i]); }
-  std::string_view attribute_prefix(int i) const { return view_of(attributes_[5 * i + 1]); }
-  std::string_view attribute_namespace(int i) const { return view_of(attributes_[5 * i + 2]); }
-  std::string_view attribute_value(int i) const {
-    const auto* begin = reinterpret_cast<const char*>(attributes_[5 * i + 3]);
-    const auto* end = reinterpret_cast<const char*>(attributes_[5 * i + 4]);
-    return std::string_view(begin, static_cast<std::size_t>(end - begin));
-  }
+  std::span<const XmlAttribute> attributes() const { return attributes_; }
+  int attribute_count() const { return static_cast<int>(attributes_.size()); }
+  std::string_view attribute_name(int i) const { return attributes_[static_cast<std::size_t>(i)].local_name; }
+  std::string_view attribute_prefix(int i) const { return attributes_[static_cast<std::size_t>(i)].prefix; }
+  std::string_view attribute_namespace(int i) const { return attributes_[static_cast<std::size_t>(i)].namespace_uri; }
+  std::string_view attribute_value(int i) const { return attributes_[static_cast<std::size_t>(i)].value; }
 
   // The first attribute of that local name, whatever its namespace; "" when
   // there is none.
   std::string_view attribute(std::string_view name) const {
-    for (int i = 0; i < attribute_count_; ++i) {
-      if (attribute_name(i) == name) return attribute_value(i);
+    for (const XmlAttribute& attribute : attributes_) {
+      if (attribute.local_name == name) return attribute.value;
     }
     return {};
   }
@@ -69,8 +76,7 @@ class XmlElement {
   std::string_view local_name_;
   std::string_view prefix_;
   std::string_view namespace_;
-  int attribute_count_;
-  const xmlChar** attributes_;
+  std::span<const XmlAttribute> attributes_;
   std::string_view input_ahead_;
 };
 
