@@ -30,6 +30,7 @@
 
 #include "app/lumenor_app.h"
 #include "app/persistence.h"
+#include "models/article_text.h"
 #include "models/records.h"
 #include "platform/files.h"
 
@@ -468,7 +469,10 @@ void apply_fetch(benchmark::State& st, bool wait) {
     FeedView view{kJournals[0].name, std::nullopt, {}};
     for (int i = 0; i < 2'000; ++i) view.entries.push_back(make_entry(gen, 0, 10'001, 900'000 + round * 2'000 + i));
     NewHttpHeaders headers{"\"v" + std::to_string(round++) + "\"", std::nullopt, 3600};
-    answer::FeedFetched fetched{std::move(view), {{feed_url(0), std::move(headers)}}, 0, false, {feed_url(0)}, {}, {}, {}, false};
+    // The worker collects the answer's characters, as for every fetch.
+    CodePointSet code_points;
+    add_article_text(code_points, view);
+    answer::FeedFetched fetched{std::move(view), {{feed_url(0), std::move(headers)}}, 0, false, {feed_url(0)}, {}, {}, std::move(code_points), false};
     app.wait_for_saves();
     st.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();

@@ -1,17 +1,32 @@
 // Any bytes given to a record reader (LUMENOR_FUZZ_RECORD names the record):
 // a record or a failure, never a crash, and a record read once is written in
-// either layout and read back unchanged.
+// either layout and read back unchanged. The feed cache is also read the way
+// start-up reads it, in place, which must accept exactly the same records.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <string_view>
+#include <type_traits>
+
+#include "models/feed_cache_text.h"
 
 #include "round_trip.h"
 
 using Record = lumenor::LUMENOR_FUZZ_RECORD;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto record = lumenor::from_json<Record>(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto record = lumenor::from_json<Record>(text);
+  if constexpr (std::is_same_v<Record, lumenor::FeedCache>) {
+    auto at_start_up = lumenor::read_feed_cache_text(std::string(text));
+    if (at_start_up.has_value() != record.ok() || (at_start_up && !(*at_start_up == *record))) {
+      std::fprintf(stderr, "start-up reading and the record reader disagree\n");
+      std::abort();
+    }
+  }
   if (!record) return 0;
   for (lumenor::Layout layout : {lumenor::Layout::Pretty, lumenor::Layout::Compact}) {
     lumenor::fuzz::expect_reads_back(*record, layout);

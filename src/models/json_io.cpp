@@ -9,6 +9,7 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
+#include "platform/memory.h"
 #include "text/utf8.h"
 
 namespace lumenor::json {
@@ -258,13 +259,47 @@ void Cursor::skip_value() {
   if (token.kind == TokenKind::BeginObject || token.kind == TokenKind::BeginArray) pos_ = token.end + 1;
 }
 
+void Cursor::release_read() {
+  if (consumed_ == nullptr || pos_ == 0) return;
+  // Strings of later tokens lie after the last token read; that token itself
+  // stays whole for last_offset().
+  const std::size_t strings_end = std::min(tape_.tokens[pos_ - 1].offset, consumed_->strings.size());
+  if (strings_end > released_strings_) {
+    platform::discard_pages(consumed_->strings.data() + released_strings_, strings_end - released_strings_);
+    released_strings_ = strings_end;
+  }
+  const std::size_t tokens_end = pos_ - 1;
+  if (tokens_end > released_tokens_) {
+    platform::discard_pages(consumed_->tokens.data() + released_tokens_, (tokens_end - released_tokens_) * sizeof(Token));
+    released_tokens_ = tokens_end;
+  }
+}
+
 void Cursor::invalid_type(const Token& got, std::string_view expected) const {
   fail("invalid type: " + token_description(*this, got) + ", expected " + std::string(expected), got);
 }
 
+namespace {
+
+// Parses the NUL-terminated text in tape.strings, `size` bytes, in place.
+rapidjson::ParseResult parse_into(Tape& tape, std::size_t size, bool validate_utf8, TapeBuilder& builder) {
+  tape.tokens.reserve(size / 64 + 16);
+  OffsetStream stream(tape.strings.data(), tape.strings.data() + size);
+  builder.set_offset_source(&stream);
+  builder.set_insitu_buffer(tape.strings.data());
+  rapidjson::Reader reader;
+  // Numbers are kept as text and converted exactly by the builder: RapidJSON's
+  // own decimal conversion misreads, or crashes on, crafted long numbers.
+  constexpr unsigned kFlags =
+      rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+  return validate_utf8 ? reader.Parse<kFlags | rapidjson::kParseValidateEncodingFlag>(stream, builder)
+                       : reader.Parse<kFlags>(stream, builder);
+}
+
+}  // namespace
+
 Outcome<Tape> parse(std::string_view text) {
   Tape tape;
-  tape.tokens.reserve(text.size() / 64 + 16);
   // The parser needs a NUL-terminated buffer. It decodes strings in place
   // there, so that buffer becomes the tape's string store and the text is
   // copied once. An embedded NUL ends the text, which then reports the
@@ -275,21 +310,11 @@ Outcome<Tape> parse(std::string_view text) {
   tape.strings.reserve(text.size() + 3);
   tape.strings.assign(text);
   tape.strings.append(3, '\0');
-  OffsetStream stream(tape.strings.data(), tape.strings.data() + text.size());
   TapeBuilder builder(tape);
-  builder.set_offset_source(&stream);
-  builder.set_insitu_buffer(tape.strings.data());
-  rapidjson::Reader reader;
-  // Numbers are kept as text and converted exactly by the builder: RapidJSON's
-  // own decimal conversion misreads, or crashes on, crafted long numbers.
-  constexpr unsigned kFlags =
-      rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
   // One pass over the bytes, ASCII eight at a time, is several times faster
   // than RapidJSON's check of every character; only a text that fails it is
   // parsed with that check, which finds the position to report.
-  rapidjson::ParseResult result =
-      is_valid_utf8(text) ? reader.Parse<kFlags>(stream, builder)
-                          : reader.Parse<kFlags | rapidjson::kParseValidateEncodingFlag>(stream, builder);
+  const rapidjson::ParseResult result = parse_into(tape, text.size(), !is_valid_utf8(text), builder);
   if (result.Code() == rapidjson::kParseErrorTermination) {
     return Failure::of(describe(text, builder.stop_reason(), builder.stop_at()));
   }
@@ -299,6 +324,23 @@ Outcome<Tape> parse(std::string_view text) {
     return Failure::of(describe(text, message, result.Offset()));
   }
   if (text_end != text.size()) return Failure::of(describe(text, "trailing characters", text_end));
+  return tape;
+}
+
+std::optional<Tape> parse_in_place(std::string text) {
+  // Text that is not UTF-8 is read with RapidJSON's check, which needs the
+  // padding of a copy.
+  if (!is_valid_utf8(text)) {
+    auto tape = parse(text);
+    if (!tape) return std::nullopt;
+    return std::move(*tape);
+  }
+  if (text.find('\0') != std::string::npos) return std::nullopt;
+  const std::size_t size = text.size();
+  Tape tape;
+  tape.strings = std::move(text);
+  TapeBuilder builder(tape);
+  if (!parse_into(tape, size, false, builder)) return std::nullopt;
   return tape;
 }
 

@@ -61,6 +61,13 @@ struct ReadError : std::runtime_error {
 class Cursor {
  public:
   explicit Cursor(const Tape& tape) : tape_(tape) {}
+  // A cursor that may give back the memory of what it has read: see
+  // release_read().
+  static Cursor consuming(Tape& tape) {
+    Cursor cursor(tape);
+    cursor.consumed_ = &tape;
+    return cursor;
+  }
 
   const Token& peek() const;
   const Token& next();
@@ -96,13 +103,26 @@ class Cursor {
   // Offset just past the last token consumed, for errors about a whole object.
   std::size_t last_offset() const { return pos_ == 0 ? kNoOffset : tape_.tokens[pos_ - 1].offset; }
 
+  // On a consuming cursor, gives the memory of the strings and tokens read so
+  // far back to the system (a large document's tape then shrinks while the
+  // records it becomes grow); nothing read before may be looked at again, but
+  // last_offset() still holds. Does nothing on another cursor.
+  void release_read();
+
  private:
   const Tape& tape_;
   std::size_t pos_ = 0;
+  Tape* consumed_ = nullptr;
+  std::size_t released_strings_ = 0;
+  std::size_t released_tokens_ = 0;
 };
 
 // Parses JSON text (strict UTF-8, no NaN, any nesting depth) into a tape.
 Outcome<Tape> parse(std::string_view text);
+// The same for text the tape may take over as its string store, decoded in
+// place with no copy; a failure carries no message, since the text it would
+// quote is changed.
+std::optional<Tape> parse_in_place(std::string text);
 // Converts an already parsed value into a tape; errors then carry no position.
 // Throws ReadError for a string holding an unpaired surrogate.
 Tape tape_of(const rapidjson::Value& value);

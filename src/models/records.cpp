@@ -185,6 +185,7 @@ FeedCache read_feed_cache(Cursor& in) {
   FeedCache cache;
   in.object("a map", [&](std::string_view key, const Token&) {
     cache.insert_or_assign(std::string(key), read_cached_entry(in));
+    in.release_read();
   });
   return cache;
 }
@@ -426,11 +427,10 @@ Outcome<T> from_json_value(const rapidjson::Value& value) {
 }
 
 std::optional<FeedCache> read_feed_cache_text(std::string text) {
-  auto tape = json::parse(text);
-  std::string().swap(text);
+  auto tape = json::parse_in_place(std::move(text));
   if (!tape) return std::nullopt;
   try {
-    Cursor cursor(*tape);
+    Cursor cursor = Cursor::consuming(*tape);
     return json::read_whole<FeedCache>(cursor, Reader<FeedCache>::read);
   } catch (const json::ReadError&) {
     return std::nullopt;

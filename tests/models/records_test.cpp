@@ -297,10 +297,33 @@ TEST(RecordJson, OmittedOrNullOptionalFieldsTakeTheirDefaults) {
             cached);
 }
 
+// Many feeds of long articles: start-up reading gives back each feed's part
+// of its buffers once read, which must not touch what is still to be read.
+FeedCache large_cache() {
+  FeedCache cache;
+  for (int feed = 0; feed < 40; ++feed) {
+    CachedEntry cached = full_cached();
+    for (int i = 0; i < 12; ++i) {
+      EntryView entry = full_entry();
+      entry.id = "f" + std::to_string(feed) + "e" + std::to_string(i);
+      entry.summary = std::string(1000 + 97 * i, 'x') + kAwkward + std::string(700, 'y');
+      cached.view.entries.push_back(std::move(entry));
+    }
+    cache.emplace("https://feed" + std::to_string(feed) + ".example/rss", std::move(cached));
+  }
+  return cache;
+}
+
 TEST(FeedCacheText, StartUpReadingAcceptsExactlyWhatTheRecordReaderAccepts) {
   const std::string good = to_json(full_cache());
+  const std::string large = to_json(large_cache());
   const std::string cases[] = {
       good,
+      large,
+      to_json(large_cache(), Layout::Compact),
+      large.substr(0, large.size() - 2),
+      std::string(good).insert(good.size() / 2, 1, '\0'),
+      std::string(good).insert(good.find("Summary"), "\xff"),
       "{}",
       good.substr(0, good.size() / 2),
       R"({"u": {"fetched_at": "2024-01-01T00:00:00Z", "view": {"title": "t", "entries": []}}})",
