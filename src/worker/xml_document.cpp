@@ -15,6 +15,7 @@
 #include <libxml/xmlerror.h>
 
 #include "text/utf8.h"
+#include "worker/xml_plain_reader.h"
 
 namespace lumenor {
 namespace {
@@ -429,6 +430,13 @@ void append_attribute_text(std::string& out, std::string_view value, std::size_t
 }
 
 Outcome<XmlParseResult> parse_untrusted_xml(std::string_view bytes, XmlHandler& handler) {
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return Failure::of("document too large");
+  handler.restart();
+  if (read_plain_xml(bytes, handler)) return XmlParseResult{true};
+  return parse_untrusted_xml_with_libxml2(bytes, handler);
+}
+
+Outcome<XmlParseResult> parse_untrusted_xml_with_libxml2(std::string_view bytes, XmlHandler& handler) {
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return Failure::of("document too large");
   if (auto flood = find_attribute_flood_in(bytes)) return Failure::of(std::move(*flood));
   prepare_libxml2();

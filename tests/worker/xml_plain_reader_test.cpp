@@ -1,0 +1,183 @@
+// The one-pass XML reader against libxml2: wherever it takes a document it
+// gives libxml2's events exactly, and wherever it gives up the parse is still
+// libxml2's.
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "support/xml_events.h"
+
+namespace lumenor {
+namespace {
+
+using testing::compare_xml_paths;
+
+struct Case {
+  const char* name;
+  std::string document;
+  bool taken;  // whether the one-pass reader reads it itself
+};
+
+std::string nested(int depth) {
+  std::string document;
+  for (int i = 0; i < depth; ++i) document += "<e>";
+  for (int i = 0; i < depth; ++i) document += "</e>";
+  return document;
+}
+
+std::string with_attributes(int count) {
+  std::string document = "<a";
+  for (int i = 0; i < count; ++i) document += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
+  return document + "/>";
+}
+
+const Case kCases[] = {
+    // Read in one pass.
+    {"empty root", "<a/>", true},
+    {"declaration", "<?xml version=\"1.0\"?>\n<a>x</a>\n", true},
+    {"full declaration", "<?xml version='1.0' encoding='utf-8' standalone='yes' ?><a/>", true},
+    {"byte-order mark", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF8\"?><a>t</a>", true},
+    {"references in text", "<a>1 &lt; 2 &amp; 3 &gt; &quot;&apos; &#65;&#x42;&#x1F600; &#38;&#13;&#0000065;</a>", true},
+    {"line ends in text", "<a>x\r\ny\rz\r</a>\r\n", true},
+    {"CDATA", "<a><![CDATA[x<y>&amp;\r\nz\r]]>t<![CDATA[]]></a>", true},
+    {"empty CDATA inside markup", "<a><b><![CDATA[]]></b><![CDATA[]]></a>", true},
+    {"comments and instructions", "<!-- c --><?pi data?>\n<a><!--x--><?p?>t<!---->u<?q r?></a><!--e-->\n<?z?>", true},
+    {"style sheet instruction", "<?xml-stylesheet href='s.xsl' type='text/xsl'?><?xml-other?><a/>", true},
+    {"brackets in text", "<a>]] ]>] ]]</a>", true},
+    {"white space between elements", "<a>\n  <b> </b>\n\t<c/>\n</a>", true},
+    {"namespaces",
+     "<f xmlns='urn:a' xmlns:p='urn:p'><p:e p:x='1' y='2' xml:lang='en'/><g xmlns=''><h/></g><i/></f>", true},
+    {"prefix declared after its use", "<p:a q:b='1' xmlns:q='urn:q' xmlns:p='urn:p'/>", true},
+    {"redeclared prefix", "<p:a xmlns:p='urn:1'><p:b xmlns:p='urn:2'/><p:c/></p:a>", true},
+    {"attribute values normalised", "<a v=\"x\ty\nz\r\nw\rq\" w='&amp;&#38;&#x26;&lt;&#10;&#9;\"' u=\"&quot;'\"/>", true},
+    {"non-ASCII text and values", "<a t=\"\xC3\xA9 \xE2\x82\xAC\">\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 \xC2\x85</a>", true},
+    {"space around equals and in end tags", "<a b = '1'\n c\t=\"2\" ></a >", true},
+    {"deep nesting", nested(150), true},
+    {"many attributes", with_attributes(32), true},
+
+    // Left to libxml2.
+    {"document type", "<!DOCTYPE a><a/>", false},
+    {"entity declaration", "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", false},
+    {"other encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9</a>", false},
+    {"other version", "<?xml version=\"1.1\"?><a/>", false},
+    {"space before the declaration", " <?xml version=\"1.0\"?><a/>", false},
+    {"declaration without version", "<?xml encoding=\"UTF-8\"?><a/>", false},
+    {"instruction named xml", "<a><?XML x?></a>", false},
+    {"instruction with a colon", "<a><?p:q x?></a>", false},
+    {"undeclared entity", "<a>x&nbsp;y</a>", false},
+    {"bare ampersand", "<a>a & b</a>", false},
+    {"bare ampersand in a value", "<a href='x?a=1&b=2'/>", false},
+    {"CDATA end in text", "<a>x]]>y</a>", false},
+    {"control character", "<a>\x01</a>", false},
+    {"control character in a comment", "<a><!--\x02--></a>", false},
+    {"zero byte", std::string("<a>\0</a>", 8), false},
+    {"invalid UTF-8", "<a>\xE9t\xC3\xA9</a>", false},
+    {"overlong UTF-8", "<a>\xC0\xAF</a>", false},
+    {"surrogate", "<a>\xED\xA0\x80</a>", false},
+    {"non-character", "<a>\xEF\xBF\xBE</a>", false},
+    {"invalid UTF-8 in a value", "<a b='\xFF'/>", false},
+    {"reference to a zero", "<a>&#0;</a>", false},
+    {"reference to a surrogate", "<a>&#xD800;</a>", false},
+    {"upper-case hex reference", "<a>&#X41;</a>", false},
+    {"reference without semicolon", "<a>&#65</a>", false},
+    {"less-than in a value", "<a b=\"<\"/>", false},
+    {"undeclared prefix", "<p:a/>", false},
+    {"undeclared attribute prefix", "<a p:b='1'/>", false},
+    {"duplicate attribute", "<a b='1' b='2'/>", false},
+    {"duplicate attribute by namespace", "<a xmlns:p='urn:u' xmlns:q='urn:u' p:b='1' q:b='2'/>", false},
+    {"duplicate declaration", "<a xmlns:p='urn:u' xmlns:p='urn:v'/>", false},
+    {"empty prefix URI", "<a xmlns:p=''/>", false},
+    {"xml prefix redeclared", "<a xmlns:xml='http://www.w3.org/XML/1998/namespace'/>", false},
+    {"xmlns prefix on an element", "<xmlns:a/>", false},
+    {"reference in a namespace URI", "<a xmlns='urn:&amp;'/>", false},
+    {"mismatched end tag", "<a></b>", false},
+    {"end tag with another prefix", "<p:a xmlns:p='u' xmlns:q='u'></q:a>", false},
+    {"unclosed root", "<a><b></b>", false},
+    {"two roots", "<a/><b/>", false},
+    {"text after the root", "<a/>x", false},
+    {"text before the root", "x<a/>", false},
+    {"no root", "<!-- only a comment -->", false},
+    {"empty document", "", false},
+    {"double hyphen in a comment", "<a><!-- a -- b --></a>", false},
+    {"comment ending in three hyphens", "<a><!-- a ---></a>", false},
+    {"non-ASCII name", "<\xC3\xA9/>", false},
+    {"two colons in a name", "<a:b:c xmlns:a='u'/>", false},
+    {"name ending in a colon", "<a: xmlns:a='u'/>", false},
+    {"attributes without space", "<a b=\"1\"c=\"2\"/>", false},
+    {"unquoted value", "<a b=1/>", false},
+    {"too deep", nested(210), false},
+    {"too many attributes", with_attributes(33), false},
+    {"UTF-16", std::string("<\0a\0/\0>\0", 8), false},
+    {"UTF-16 with byte-order mark", std::string("\xFF\xFE<\0a\0/\0>\0", 10), false},
+    {"instruction without space", "<a><?pix?></a>", true},
+    {"instruction glued to its data", "<a><?pi\"x\"?></a>", false},
+};
+
+TEST(XmlPlainReader, GivesLibxml2sEventsWhereverItReadsADocumentAndLeavesTheRestToIt) {
+  for (const Case& test_case : kCases) {
+    SCOPED_TRACE(test_case.name);
+    const auto comparison = compare_xml_paths(test_case.document);
+    EXPECT_EQ(comparison.plain_taken, test_case.taken);
+    EXPECT_EQ(comparison.difference, "");
+  }
+}
+
+TEST(XmlPlainReader, StopsWhereTheHandlerIsDone) {
+  const std::string document = "<a x='1'><b>t</b><c/>&amp;<d>u</d></a>";
+  for (std::size_t starts = 1; starts <= 4; ++starts) {
+    SCOPED_TRACE(starts);
+    const auto comparison = compare_xml_paths(document, starts);
+    EXPECT_TRUE(comparison.plain_taken);
+    EXPECT_EQ(comparison.difference, "");
+    // An error after the point where the handler is done is never seen.
+    EXPECT_EQ(compare_xml_paths(document + "<oops", starts).difference, "");
+  }
+}
+
+void expect_same_events_for_files(const std::filesystem::path& folder) {
+  int taken = 0;
+  for (const auto& file : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!file.is_regular_file()) continue;
+    SCOPED_TRACE(file.path().string());
+    auto bytes = platform::read_file(file.path());
+    ASSERT_TRUE(bytes.ok());
+    const auto comparison = compare_xml_paths(*bytes);
+    EXPECT_EQ(comparison.difference, "");
+    taken += comparison.plain_taken ? 1 : 0;
+  }
+  EXPECT_GT(taken, 0);
+}
+
+TEST(XmlPlainReader, GivesLibxml2sEventsForEveryCorpusDocument) {
+  const std::filesystem::path corpus = LUMENOR_FEED_CORPUS;
+  if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  expect_same_events_for_files(corpus);
+}
+
+// The generator's journal feeds are what the one-pass reader is for.
+TEST(XmlPlainReader, ReadsGeneratedFeedsItselfWithLibxml2sEvents) {
+  const std::filesystem::path script = LUMENOR_GEN_FEEDS;
+  if (!std::filesystem::exists(script)) GTEST_SKIP() << "no generator at " << script;
+  for (const char* format : {"rss", "atom"}) {
+    SCOPED_TRACE(format);
+    const std::string command = "python3 '" + script.string() + "' --items 40 --format " + format;
+    std::string document;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+      char buffer[1 << 16];
+      std::size_t n;
+      while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) document.append(buffer, n);
+      ::pclose(pipe);
+    }
+    ASSERT_FALSE(document.empty());
+    const auto comparison = compare_xml_paths(document);
+    EXPECT_TRUE(comparison.plain_taken);
+    EXPECT_EQ(comparison.difference, "");
+  }
+}
+
+}  // namespace
+}  // namespace lumenor
