@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "text/utf8.h"
 
 namespace lumenor {
@@ -68,9 +72,41 @@ const char* skip_until(const char* p, const char* end, const ByteSet& ends) {
   return p;
 }
 
+// The first byte from p on that ends a run of character data, or end;
+// sixteen bytes at a time where the processor allows.
+const char* skip_text(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i less_than = _mm_set1_epi8('<');
+  const __m128i ampersand = _mm_set1_epi8('&');
+  const __m128i bracket = _mm_set1_epi8(']');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  const __m128i space = _mm_set1_epi8(' ');
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed, so that bytes of 0x80 and more count as below the space too.
+    const __m128i below_space =
+        _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_cmpeq_epi8(bytes, line_feed)),
+                         _mm_cmplt_epi8(bytes, space));
+    const __m128i markup = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, less_than), _mm_cmpeq_epi8(bytes, ampersand)),
+                                        _mm_cmpeq_epi8(bytes, bracket));
+    const int found = _mm_movemask_epi8(_mm_or_si128(below_space, markup));
+    if (found != 0) return p + __builtin_ctz(static_cast<unsigned>(found));
+    p += 16;
+  }
+#endif
+  return skip_until(p, end, kEndsText);
+}
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
 // Length of the UTF-8 sequence at p (a byte of 0x80 or more) when it encodes
 // a character XML allows, else 0.
 std::size_t xml_char_length(const char* p, const char* end) {
+  const auto lead = static_cast<unsigned char>(p[0]);
+  // Two and three bytes, the most common, without a call.
+  if (lead >= 0xC2 && lead <= 0xDF) return end - p >= 2 && is_continuation(p[1]) ? 2 : 0;
+  if (lead >= 0xE1 && lead <= 0xEC && end - p >= 3 && is_continuation(p[1]) && is_continuation(p[2])) return 3;
   const std::string_view rest(p, static_cast<std::size_t>(end - p));
   std::size_t length = 0;
   const char32_t c = decode_utf8(rest, length);
@@ -236,7 +272,7 @@ class PlainXmlReader {
   bool read_text() {
     const char* run = p_;
     for (;;) {
-      p_ = skip_until(p_, end_, kEndsText);
+      p_ = skip_text(p_, end_);
       if (p_ == end_) return false;
       const auto c = static_cast<unsigned char>(*p_);
       if (c >= 0x80) {
@@ -272,12 +308,19 @@ class PlainXmlReader {
     char32_t c = 0;
     if (!read_reference(c)) return false;
     std::array<char, kLongestUtf8Sequence> bytes{};
-    handler_.take_text(std::string_view(bytes.data(), encode_utf8(c, bytes.data())));
+    bytes[0] = static_cast<char>(c);
+    handler_.take_text(std::string_view(bytes.data(), c < 0x80 ? 1 : encode_utf8(c, bytes.data())));
     return true;
   }
 
   // "&name;" of a predefined entity, or a character reference, at p_.
   bool read_reference(char32_t& c) {
+    // Escaped markup is most of the references in feeds.
+    if (end_ - p_ >= 4 && p_[3] == ';' && p_[2] == 't' && (p_[1] == 'l' || p_[1] == 'g')) {
+      c = p_[1] == 'l' ? '<' : '>';
+      p_ += 4;
+      return true;
+    }
     const char* start = ++p_;
     if (p_ < end_ && *p_ == '#') {
       ++p_;
@@ -500,10 +543,9 @@ class PlainXmlReader {
 
   bool read_end_tag() {
     p_ += 2;
-    const char* start = p_;
-    while (p_ < end_ && (kNameChar[static_cast<unsigned char>(*p_)] || *p_ == ':')) ++p_;
     const OpenElement& open = open_.back();
-    if (std::string_view(start, static_cast<std::size_t>(p_ - start)) != open.name) return false;
+    if (!starts_with(open.name)) return false;
+    p_ += open.name.size();
     skip_space();
     if (p_ == end_ || *p_ != '>') return false;
     ++p_;
