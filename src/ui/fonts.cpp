@@ -3,6 +3,7 @@
 #include <imgui.h>
 #include <stb_truetype.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -71,6 +72,12 @@ class FontFiles {
     return found->second ? &*found->second : nullptr;
   }
 
+  // Whether `data` is the start of one of these files.
+  bool holds(const void* data) const {
+    return std::any_of(files_.begin(), files_.end(),
+                       [data](const auto& file) { return file.second && file.second->data() == data; });
+  }
+
  private:
   std::map<std::string, std::optional<std::string>> files_;
 };
@@ -79,12 +86,21 @@ const unsigned char* font_data(const std::string& bytes) {
   return reinterpret_cast<const unsigned char*>(bytes.data());
 }
 
-// Hands a font file to the atlas, which reads it during the build only.
+// Hands a font file to the atlas, which reads it during the build only. The
+// atlas would copy data it does not own, once per font (megabytes each), so it
+// is told it owns the file until give_back_font_files() after the build.
 ImFont* add_font_file(ImFontAtlas& atlas, const std::string& bytes, float size, ImFontConfig config,
                       const ImWchar* ranges) {
-  config.FontDataOwnedByAtlas = false;
+  config.FontDataOwnedByAtlas = true;
   return atlas.AddFontFromMemoryTTF(const_cast<char*>(bytes.data()), static_cast<int>(bytes.size()), size, &config,
                                     ranges);
+}
+
+// The files belong to `files`, not to the atlas, which must not free them.
+void give_back_font_files(ImFontAtlas& atlas, const FontFiles& files) {
+  for (ImFontConfig& config : atlas.ConfigData) {
+    if (files.holds(config.FontData)) config.FontDataOwnedByAtlas = false;
+  }
 }
 
 // A font file opened with stb_truetype, scaled the way the atlas scales it.
@@ -261,6 +277,7 @@ void build_fonts(float ui_scale, const CodePointSet& text_characters) {
   add_font(atlas, mono_file, symbol_file, nullptr, size, interface_ranges, pending);
 
   atlas.Build();
+  give_back_font_files(atlas, files);
   if (auto symbols = TrueTypeFont::open(symbol_file, size)) write_emoji(atlas, *symbols, pending);
   // The font files are not needed once their glyphs are in the atlas, whose
   // pixels still match its fonts.
