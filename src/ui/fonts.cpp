@@ -253,7 +253,10 @@ std::optional<CjkFace> open_cjk_face(FontFiles& files) {
 }  // namespace
 
 void build_fonts(float ui_scale, const CodePointSet& text_characters) {
-  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  build_fonts(*ImGui::GetIO().Fonts, ui_scale, text_characters);
+}
+
+void build_fonts(ImFontAtlas& atlas, float ui_scale, const CodePointSet& text_characters) {
   atlas.Clear();
   const float size = font_pixel_size(ui_scale);
   FontFiles files;

@@ -12,6 +12,7 @@
 #include "text/code_points.h"
 
 struct ImFont;
+struct ImFontAtlas;
 
 namespace lumenor::ui {
 
@@ -35,6 +36,9 @@ bool fonts_built_for(float ui_scale);
 // loaded articles), and builds it. The atlas must not be in use by a frame;
 // the renderer's font texture has to be recreated afterwards.
 void build_fonts(float ui_scale, const CodePointSet& text_characters = {});
+// The same for an atlas of no context yet, which needs no ImGui context: the
+// window builds its first fonts on another thread while it opens.
+void build_fonts(ImFontAtlas& atlas, float ui_scale, const CodePointSet& text_characters = {});
 
 // The larger text font for headings; the text font when it is missing.
 ImFont* heading_font();

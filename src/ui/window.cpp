@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <thread>
 
 #include "platform/open_url.h"
 #include "ui/fonts.h"
@@ -103,6 +105,14 @@ void request_window_close() {
 }
 
 int run_window(LumenorApp& app, const IconImage& icon, const std::function<void(LumenorApp&)>& after_frame) {
+  // The fonts are built while the window opens, for the scale of the height
+  // asked for; a window given a height with another font size rebuilds them.
+  const float expected_scale = interface_scale_for_height(static_cast<float>(kWindowHeight));
+  const std::uint64_t fonts_characters_at_start = app.articles.code_point_generation;
+  auto atlas = std::make_unique<ImFontAtlas>();
+  std::jthread font_builder([&atlas, expected_scale, characters = app.articles.code_points] {
+    build_fonts(*atlas, expected_scale, characters);
+  });
   if (!glfwInit()) return window_failure("could not initialise");
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
@@ -120,7 +130,8 @@ int run_window(LumenorApp& app, const IconImage& icon, const std::function<void(
   glfwSwapInterval(1);
 
   IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
+  font_builder.join();
+  ImGui::CreateContext(atlas.get());
   ImGui::GetIO().IniFilename = nullptr;
   app.clipboard = [](const std::string& text) { ImGui::SetClipboardText(text.c_str()); };
   glfwSetWindowUserPointer(window, &app);
@@ -131,8 +142,11 @@ int run_window(LumenorApp& app, const IconImage& icon, const std::function<void(
   // The fonts are built once, at the first frame's scale, before the renderer
   // makes its texture from them.
   take_first_scale(window, app);
-  build_fonts(app.sidebar.ui_scale, app.articles.code_points);
-  std::uint64_t fonts_characters = app.articles.code_point_generation;
+  std::uint64_t fonts_characters = fonts_characters_at_start;
+  if (!fonts_built_for(app.sidebar.ui_scale)) {
+    build_fonts(app.sidebar.ui_scale, app.articles.code_points);
+    fonts_characters = app.articles.code_point_generation;
+  }
   ImGui_ImplOpenGL3_CreateDeviceObjects();
   ImGui::GetIO().Fonts->ClearTexData();
 
