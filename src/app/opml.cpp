@@ -27,7 +27,6 @@ std::string attribute_text(const XmlElement& element, std::string_view name) {
 class OpmlReader : public XmlHandler {
  public:
   void restart() override {
-    ++parses_;
     depth_ = 0;
     root_is_opml_ = false;
     in_body_ = false;
@@ -49,8 +48,6 @@ class OpmlReader : public XmlHandler {
   void unresolved_entity(std::string_view) override {}
   bool done() const override { return false; }
 
-  // A second parse means the first found the document broken and repaired it.
-  bool read_as_written() const { return parses_ == 1; }
   bool is_opml() const { return body_seen_; }
   std::vector<OpmlFeed>& feeds() { return feeds_; }
 
@@ -65,7 +62,6 @@ class OpmlReader : public XmlHandler {
     feeds_.push_back({std::move(title), std::move(url)});
   }
 
-  int parses_ = 0;
   int depth_ = 0;
   bool root_is_opml_ = false;
   bool in_body_ = false;
@@ -108,7 +104,8 @@ Outcome<std::vector<OpmlFeed>> read_opml(std::string_view bytes) {
   OpmlReader reader;
   auto parsed = parse_untrusted_xml(bytes, reader);
   if (!parsed) return std::move(parsed).failure();
-  if (!parsed->well_formed || !reader.read_as_written()) return Failure::of("XML parse error: the document is malformed");
+  // A document read again was broken and repaired.
+  if (!parsed->well_formed || parsed->read_again) return Failure::of("XML parse error: the document is malformed");
   if (!reader.is_opml()) return Failure::of("not an OPML document (no <opml> with a <body>)");
   std::vector<OpmlFeed> feeds = std::move(reader.feeds());
   for (OpmlFeed& feed : feeds) {

@@ -432,7 +432,7 @@ void append_attribute_text(std::string& out, std::string_view value, std::size_t
 Outcome<XmlParseResult> parse_untrusted_xml(std::string_view bytes, XmlHandler& handler) {
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return Failure::of("document too large");
   handler.restart();
-  if (read_plain_xml(bytes, handler)) return XmlParseResult{true};
+  if (read_plain_xml(bytes, handler)) return XmlParseResult{true, false};
   return parse_untrusted_xml_with_libxml2(bytes, handler);
 }
 
@@ -444,9 +444,11 @@ Outcome<XmlParseResult> parse_untrusted_xml_with_libxml2(std::string_view bytes,
   const char* encoding = undeclared_utf16(bytes);
   int extra_options = 0;
   ParseReport report = parse_once(bytes, encoding, extra_options, handler);
+  bool read_again = false;
   // A declared encoding that no converter knows is ignored: the text is read
   // as UTF-8.
   if (!report.root_seen && report.unsupported_encoding && encoding == nullptr) {
+    read_again = true;
     ParseReport as_utf8 = parse_once(bytes, encoding, XML_PARSE_IGNORE_ENC, handler);
     if (as_utf8.root_seen || as_utf8.declares_entities) {
       report = std::move(as_utf8);
@@ -460,6 +462,7 @@ Outcome<XmlParseResult> parse_untrusted_xml_with_libxml2(std::string_view bytes,
   }
   if (report.had_error && is_ascii_compatible(bytes)) {
     if (auto repaired = repair_markup(bytes)) {
+      read_again = true;
       ParseReport second = parse_once(*repaired, encoding, extra_options, handler);
       if (second.root_seen && !second.declares_entities) {
         report = std::move(second);
@@ -472,7 +475,7 @@ Outcome<XmlParseResult> parse_untrusted_xml_with_libxml2(std::string_view bytes,
     const std::string& cause = report.first_error;
     return Failure::of("XML parse error: " + (cause.empty() ? std::string("no root element") : cause));
   }
-  return XmlParseResult{report.well_formed};
+  return XmlParseResult{report.well_formed, read_again};
 }
 
 }  // namespace lumenor

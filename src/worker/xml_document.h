@@ -122,6 +122,9 @@ class XmlHandler {
 // repair its structure.
 struct XmlParseResult {
   bool well_formed = false;
+  // The document was read more than once: repaired, or read as UTF-8 against
+  // its declared encoding.
+  bool read_again = false;
 };
 
 // Start tags with more attributes, or more namespace declarations, are
