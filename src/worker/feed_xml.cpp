@@ -322,6 +322,7 @@ class FeedXmlReader final : public XmlHandler {
 
   void text(std::string_view text) override {
     for (Capture& capture : captures_) capture_text(capture, text, false);
+    update_text_sink();  // a field cut short takes no more text
   }
 
   void unresolved_entity(std::string_view name) override {
@@ -821,7 +822,10 @@ class FeedXmlReader final : public XmlHandler {
       if (capture.text.size() + text.size() <= capture.limit) {
         capture.text.append(text.data(), text.size());
       } else {
+        // Cut at a whole character; nothing after the cut may follow it, however
+        // the parser pieced the text.
         append_bounded(capture.text, text, capture.limit);
+        capture.limit = capture.text.size();
       }
       return;
     }

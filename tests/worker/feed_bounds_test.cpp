@@ -109,6 +109,22 @@ TEST(FeedBounds, AHugeDescriptionIsCutWithinTheMemoryBound) {
   }
 }
 
+TEST(FeedBounds, AFieldCutAtItsBoundTakesNothingThatFollowsTheCut) {
+  // The two-byte character passes the bound by one byte; the "&" after it
+  // would fit, but is not the text that follows the cut.
+  const std::string title = std::string(kMaxTextBytes - 1, 'a') + "\xC3\xA9&amp;b";
+  const std::string body = "<rss version=\"2.0\"><channel><title>C</title><item><title>" + title +
+                           "</title><guid>g</guid></item></channel></rss>";
+  // Read in one pass, and by libxml2, which a document type declaration needs.
+  for (const std::string& xml : {body, "<!DOCTYPE rss>" + body}) {
+    SCOPED_TRACE(xml.substr(0, 20));
+    auto view = parse_feed(xml);
+    ASSERT_TRUE(view.ok());
+    ASSERT_EQ(view->entries.size(), 1u);
+    EXPECT_EQ(view->entries[0]->title, std::string(kMaxTextBytes - 1, 'a'));
+  }
+}
+
 TEST(FeedBounds, PastTheCapTheNewestItemsStayInDocumentOrder) {
   // Item i is dated day i, but the first five carry no date at all.
   const std::size_t count = kMaxItemsPerDocument + 10;
