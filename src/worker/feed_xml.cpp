@@ -831,11 +831,28 @@ class FeedXmlReader final : public XmlHandler {
     }
     if (capture.text.size() >= capture.limit) return;
     close_open_tag(capture);
+    const std::size_t start = capture.text.size();
     if (reference) {
       capture.text += text;
     } else {
       append_escaped(capture.text, text, false);
     }
+    if (capture.text.size() > capture.limit) cut_markup_text(capture, start, reference);
+  }
+
+  // Cuts the text appended from `start` on at the bound, before the character
+  // or escape that passes it (a reference stays whole or goes), so that the
+  // cut does not depend on how the parser pieced the text.
+  static void cut_markup_text(Capture& capture, std::size_t start, bool reference) {
+    std::string& out = capture.text;
+    std::size_t cut = reference ? start : capture.limit;
+    if (!reference) {
+      const std::size_t escape = out.rfind('&', cut);
+      if (escape != std::string::npos && escape >= start && escape < cut && out.find(';', escape) >= cut) cut = escape;
+      while (cut > start && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    }
+    out.resize(cut);
+    capture.limit = cut;
   }
 
   static std::optional<Timestamp> date_of(const Capture& capture) { return parse_feed_date(capture.text); }

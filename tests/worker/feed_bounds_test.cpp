@@ -109,19 +109,32 @@ TEST(FeedBounds, AHugeDescriptionIsCutWithinTheMemoryBound) {
   }
 }
 
+// Read in one pass, and by libxml2, which a document type declaration needs:
+// the parsers piece text differently, and a cut must not depend on it.
 TEST(FeedBounds, AFieldCutAtItsBoundTakesNothingThatFollowsTheCut) {
   // The two-byte character passes the bound by one byte; the "&" after it
   // would fit, but is not the text that follows the cut.
   const std::string title = std::string(kMaxTextBytes - 1, 'a') + "\xC3\xA9&amp;b";
+  // Text between elements of a summary is escaped as it is kept.
+  std::string summary = "x<b>y</b>";
+  for (std::size_t i = 0; i < kMaxSummaryBytes / 1000 + 10; ++i) {
+    for (int j = 0; j < 500; ++j) summary += "\xC3\xA9";
+    summary += "&amp;";
+  }
+  summary += "<i>z</i>";
   const std::string body = "<rss version=\"2.0\"><channel><title>C</title><item><title>" + title +
-                           "</title><guid>g</guid></item></channel></rss>";
-  // Read in one pass, and by libxml2, which a document type declaration needs.
+                           "</title><guid>g</guid><description>" + summary + "</description></item></channel></rss>";
+  std::string one_pass_summary;
   for (const std::string& xml : {body, "<!DOCTYPE rss>" + body}) {
     SCOPED_TRACE(xml.substr(0, 20));
     auto view = parse_feed(xml);
     ASSERT_TRUE(view.ok());
     ASSERT_EQ(view->entries.size(), 1u);
     EXPECT_EQ(view->entries[0]->title, std::string(kMaxTextBytes - 1, 'a'));
+    const std::string& kept = view->entries[0]->summary;
+    EXPECT_LE(kept.size(), kMaxSummaryBytes);
+    if (one_pass_summary.empty()) one_pass_summary = kept;
+    EXPECT_EQ(kept, one_pass_summary);
   }
 }
 
