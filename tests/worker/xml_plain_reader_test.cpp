@@ -56,6 +56,9 @@ const Case kCases[] = {
     {"attribute values normalised", "<a v=\"x\ty\nz\r\nw\rq\" w='&amp;&#38;&#x26;&lt;&#10;&#9;\"' u=\"&quot;'\"/>", true},
     {"non-ASCII text and values", "<a t=\"\xC3\xA9 \xE2\x82\xAC\">\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 \xC2\x85</a>", true},
     {"space around equals and in end tags", "<a b = '1'\n c\t=\"2\" ></a >", true},
+    {"comment that opens with a hyphen", "<a><!--->--></a>", true},
+    {"brackets before a CDATA end", "<a><![CDATA[]]]]></a>", true},
+    {"same local name in and out of a namespace", "<a xmlns='urn:x' xmlns:p='urn:x' b='1' p:b='2'/>", true},
     {"deep nesting", nested(150), true},
     {"many attributes", with_attributes(32), true},
 
