@@ -69,7 +69,7 @@ class CentralPanel : public ::testing::Test, protected testing::AppFixture {
   void SetUp() override {
     std::vector<EntryView> entries;
     for (int i = 0; i < 41; ++i) {
-      char id[8];
+      char id[16];
       std::snprintf(id, sizeof id, "a%02d", i);
       entries.push_back(article(id, 1000 + i));
     }
