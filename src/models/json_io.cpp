@@ -284,6 +284,7 @@ namespace {
 // Parses the NUL-terminated text in tape.strings, `size` bytes, in place.
 rapidjson::ParseResult parse_into(Tape& tape, std::size_t size, bool validate_utf8, TapeBuilder& builder) {
   tape.tokens.reserve(size / 64 + 16);
+  platform::prefer_large_pages(tape.tokens.data(), tape.tokens.capacity() * sizeof(Token));
   OffsetStream stream(tape.strings.data(), tape.strings.data() + size);
   builder.set_offset_source(&stream);
   builder.set_insitu_buffer(tape.strings.data());

@@ -14,6 +14,8 @@
 #include <map>
 #include <string>
 
+#include "platform/memory.h"
+
 namespace lumenor::platform {
 namespace {
 
@@ -105,18 +107,44 @@ bool replace_file(const std::filesystem::path& target, std::string_view contents
 Outcome<std::string> read_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Failure::of(std::strerror(errno));
+  auto fail = [fd] {
+    int error = errno;
+    ::close(fd);
+    return Failure::of(std::strerror(error));
+  };
+  // The size the file has now is read straight into the string; a large
+  // file's buffer is filled through large pages.
   std::string contents;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) contents.reserve(static_cast<std::size_t>(info.st_size));
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+    const auto size = static_cast<std::size_t>(info.st_size);
+    contents.reserve(size);
+    prefer_large_pages(contents.data(), size);
+    contents.resize(size);
+    std::size_t got = 0;
+    while (got < size) {
+      ssize_t n = ::read(fd, contents.data() + got, size - got);
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail();
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    contents.resize(got);
+    if (got < size) {
+      ::close(fd);
+      return contents;
+    }
+  }
+  // Whatever the file holds beyond that (it grew, or its size is not known).
   char buffer[1 << 16];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return Failure::of(std::strerror(error));
+      return fail();
     }
     contents.append(buffer, static_cast<std::size_t>(n));
   }

@@ -22,6 +22,9 @@ std::size_t page_size() {
 #endif
 }
 
+// The large page size of the common 64-bit processors.
+constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
+
 }  // namespace
 
 void discard_pages(void* begin, std::size_t size) {
@@ -34,6 +37,21 @@ void discard_pages(void* begin, std::size_t size) {
   VirtualAlloc(reinterpret_cast<void*>(first), last - first, MEM_RESET, PAGE_READWRITE);
 #else
   ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+#endif
+}
+
+void prefer_large_pages(void* begin, std::size_t size) {
+#if defined(_WIN32) || !defined(MADV_HUGEPAGE)
+  // Windows gives large pages only to a process holding a privilege that a
+  // reader does not hold.
+  (void)begin;
+  (void)size;
+#else
+  const auto start = reinterpret_cast<std::uintptr_t>(begin);
+  const std::uintptr_t first = (start + kLargePage - 1) / kLargePage * kLargePage;
+  const std::uintptr_t last = (start + size) / kLargePage * kLargePage;
+  if (last <= first) return;
+  ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #endif
 }
 

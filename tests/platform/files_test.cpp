@@ -144,5 +144,27 @@ TEST(ReadFile, ReturnsBytesOrTheSystemMessage) {
   EXPECT_EQ(missing.failure().full(), "No such file or directory");
 }
 
+// Large files are read straight into large pages; files that say they are
+// empty (those of /proc) are read to their end all the same.
+TEST(ReadFile, ReadsEveryByteOfLargeEmptyAndSizelessFiles) {
+  TempDir dir;
+  std::string large(9 * 1024 * 1024 + 123, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 7919) >> 5);
+  testing::write_text(dir / "large.bin", large);
+  testing::write_text(dir / "empty.txt", "");
+  auto read_large = platform::read_file(dir / "large.bin");
+  ASSERT_TRUE(read_large);
+  EXPECT_TRUE(*read_large == large);
+  auto empty = platform::read_file(dir / "empty.txt");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  auto status = platform::read_file("/proc/self/status");
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->find("VmRSS:"), std::string::npos);
+  auto folder = platform::read_file(dir.path());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.failure().full(), "Is a directory");
+}
+
 }  // namespace
 }  // namespace lumenor
