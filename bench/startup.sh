@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the start-up benchmark several times under a virtual X server with an
 # empty data folder and with a generated cache of ARTICLES articles in 30
-# feeds, and prints the medians. Usage: startup.sh STARTUP_BENCH [ARTICLES...] [-n RUNS]
+# feeds, and prints the medians, beside those of a bare window cleared once
+# (bench/bare_window, built next to it): the machine's floor at that moment. Usage: startup.sh STARTUP_BENCH [ARTICLES...] [-n RUNS]
 set -euo pipefail
 bench="$1"; shift
 runs=7
@@ -21,7 +22,16 @@ trap 'rm -rf "$work"' EXIT
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
 echo "load: $(uptime | sed 's/.*load average: //')"
-printf '%8s %14s %12s %10s %12s %10s %8s %8s\n' articles first_frame_ms shown_ms peak_MiB steady_MiB cache_MiB peak/x steady/x
+# The floor: a bare window with the same context, cleared once, in this run.
+bare=0
+if [ -x "$(dirname "$bench")/bare_window" ]; then
+  for _ in $(seq 1 "$runs"); do
+    xvfb-run -a -s "-screen 0 1280x800x24" "$(dirname "$bench")/bare_window" >> "$work/runs-bare" 2>/dev/null
+  done
+  bare=$(median < "$work/runs-bare")
+  echo "bare window, first frame: $bare ms"
+fi
+printf '%8s %14s %8s %12s %10s %12s %10s %8s %8s\n' articles first_frame_ms /bare shown_ms peak_MiB steady_MiB cache_MiB peak/x steady/x
 for n in "${sizes[@]}"; do
   data="$work/data-$n/lumenor"
   mkdir -p "$data"
@@ -43,9 +53,10 @@ PY
   done
   col() { awk -v c="$1" '{print $c}' "$work/runs-$n" | median; }
   first=$(col 1); shown=$(col 2); peak=$(col 3); steady=$(col 4); bytes=$(col 5)
-  awk -v n="$n" -v f="$first" -v s="$shown" -v p="$peak" -v r="$steady" -v b="$bytes" 'BEGIN {
+  awk -v n="$n" -v f="$first" -v s="$shown" -v p="$peak" -v r="$steady" -v b="$bytes" -v w="$bare" 'BEGIN {
     cache = b / 1048576
-    printf "%8d %14.1f %12.1f %10.1f %12.1f %10.1f %8s %8s\n", n, f, s, p / 1024, r / 1024, cache,
+    printf "%8d %14.1f %8s %12.1f %10.1f %12.1f %10.1f %8s %8s\n", n, f, (w > 0 ? sprintf("%.2f", f / w) : "-"),
+      s, p / 1024, r / 1024, cache,
       (b > 0 ? sprintf("%.2f", p * 1024 / b) : "-"), (b > 0 ? sprintf("%.2f", r * 1024 / b) : "-")
   }'
 done
