@@ -2,7 +2,8 @@
 # Runs the start-up benchmark several times under a virtual X server with an
 # empty data folder and with a generated cache of ARTICLES articles in 30
 # feeds, and prints the medians, beside those of a bare window cleared once
-# (bench/bare_window, built next to it): the machine's floor at that moment. Usage: startup.sh STARTUP_BENCH [ARTICLES...] [-n RUNS]
+# (bench/bare_window, built next to it): the machine's floor at that moment.
+# Usage: startup.sh STARTUP_BENCH [ARTICLES...] [-n RUNS]
 set -euo pipefail
 bench="$1"; shift
 runs=7

@@ -25,18 +25,29 @@ std::size_t page_size() {
 // The large page size of the common 64-bit processors.
 constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
 
+// The whole pages of `page` bytes inside [begin, begin + size); empty when
+// there is none.
+struct PageRange {
+  void* start;
+  std::size_t size;
+};
+PageRange whole_pages(void* begin, std::size_t size, std::uintptr_t page) {
+  const auto start = reinterpret_cast<std::uintptr_t>(begin);
+  const std::uintptr_t first = (start + page - 1) / page * page;
+  const std::uintptr_t last = (start + size) / page * page;
+  return last > first ? PageRange{reinterpret_cast<void*>(first), last - first} : PageRange{nullptr, 0};
+}
+
 }  // namespace
 
 void discard_pages(void* begin, std::size_t size) {
   static const std::size_t page = page_size();
-  const auto start = reinterpret_cast<std::uintptr_t>(begin);
-  const std::uintptr_t first = (start + page - 1) / page * page;
-  const std::uintptr_t last = (start + size) / page * page;
-  if (last <= first) return;
+  const PageRange pages = whole_pages(begin, size, page);
+  if (pages.size == 0) return;
 #if defined(_WIN32)
-  VirtualAlloc(reinterpret_cast<void*>(first), last - first, MEM_RESET, PAGE_READWRITE);
+  VirtualAlloc(pages.start, pages.size, MEM_RESET, PAGE_READWRITE);
 #else
-  ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+  ::madvise(pages.start, pages.size, MADV_DONTNEED);
 #endif
 }
 
@@ -47,11 +58,8 @@ void prefer_large_pages(void* begin, std::size_t size) {
   (void)begin;
   (void)size;
 #else
-  const auto start = reinterpret_cast<std::uintptr_t>(begin);
-  const std::uintptr_t first = (start + kLargePage - 1) / kLargePage * kLargePage;
-  const std::uintptr_t last = (start + size) / kLargePage * kLargePage;
-  if (last <= first) return;
-  ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  const PageRange pages = whole_pages(begin, size, kLargePage);
+  if (pages.size != 0) ::madvise(pages.start, pages.size, MADV_HUGEPAGE);
 #endif
 }
 

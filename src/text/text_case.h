@@ -16,6 +16,10 @@ void append_lowercase(std::string& out, std::string_view text);
 // nothing appended, when it is not valid UTF-8.
 bool append_lowercase_if_valid(std::string& out, std::string_view text);
 
+// ASCII letters compared without case, other bytes as they are: for names
+// in protocols and formats (header fields, encodings, month names).
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // Unicode letters (Alphabetic) and numbers (any numeric type: digits,
 // letter numbers and other numbers such as circled ones).
 bool is_alphanumeric(char32_t code_point);

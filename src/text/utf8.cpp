@@ -6,11 +6,6 @@
 #include <utility>
 
 namespace lumenor {
-namespace {
-
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-}  // namespace
 
 char32_t decode_utf8(std::string_view text, std::size_t& pos) {
   const auto lead = static_cast<unsigned char>(text[pos]);
@@ -37,7 +32,7 @@ char32_t decode_utf8(std::string_view text, std::size_t& pos) {
   }
   for (std::size_t i = 1; i < length; ++i) {
     const auto byte = static_cast<unsigned char>(text[pos + i]);
-    if (!is_continuation(byte)) {
+    if (!is_utf8_continuation(static_cast<char>(byte))) {
       ++pos;
       return kReplacementCharacter;
     }
@@ -54,7 +49,7 @@ char32_t decode_utf8(std::string_view text, std::size_t& pos) {
 
 char32_t decode_utf8_backwards(std::string_view text, std::size_t& end) {
   std::size_t start = end - 1;
-  while (start > 0 && end - start < 4 && is_continuation(static_cast<unsigned char>(text[start]))) --start;
+  while (start > 0 && end - start < 4 && is_utf8_continuation(text[start])) --start;
   std::size_t pos = start;
   const char32_t code_point = decode_utf8(text, pos);
   if (pos != end) {
@@ -114,7 +109,9 @@ bool is_valid_utf8(std::string_view text) {
         pos += sizeof word;
         continue;
       }
-      if constexpr (std::endian::native == std::endian::little) pos += static_cast<std::size_t>(std::countr_zero(high_bits)) / 8;
+      if constexpr (std::endian::native == std::endian::little) {
+        pos += static_cast<std::size_t>(std::countr_zero(high_bits)) / 8;
+      }
     }
     if (static_cast<unsigned char>(text[pos]) < 0x80) {
       ++pos;

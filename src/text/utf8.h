@@ -20,6 +20,10 @@ char32_t decode_utf8_backwards(std::string_view text, std::size_t& end);
 
 inline constexpr std::size_t kLongestUtf8Sequence = 4;
 
+// Whether the byte continues a multi-byte sequence rather than starting a
+// character: a text cut before such a byte would split a character.
+constexpr bool is_utf8_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
 // Writes the code point's bytes at out (room for four) and returns how many.
 std::size_t encode_utf8(char32_t code_point, char* out);
 void append_utf8(std::string& out, char32_t code_point);

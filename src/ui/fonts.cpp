@@ -13,6 +13,7 @@
 
 #include "platform/files.h"
 #include "platform/fonts.h"
+#include "text/utf8.h"
 #include "ui/icons.h"
 
 namespace lumenor::ui {
@@ -187,8 +188,6 @@ std::optional<char32_t> private_use_for(char32_t emoji) {
   return std::nullopt;
 }
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
 }  // namespace
 
 float font_pixel_size(float ui_scale) { return std::round(kFontSize * ui_scale); }
@@ -308,8 +307,8 @@ std::string with_emoji_glyphs(std::string_view text) {
       i += 3;
       continue;
     }
-    if (byte >= 0xF0 && byte <= 0xF4 && i + 3 < text.size() && is_continuation(text[i + 1]) &&
-        is_continuation(text[i + 2]) && is_continuation(text[i + 3])) {
+    if (byte >= 0xF0 && byte <= 0xF4 && i + 3 < text.size() && is_utf8_continuation(text[i + 1]) &&
+        is_utf8_continuation(text[i + 2]) && is_utf8_continuation(text[i + 3])) {
       char32_t c = (static_cast<char32_t>(byte & 0x07) << 18) |
                    (static_cast<char32_t>(text[i + 1] & 0x3F) << 12) |
                    (static_cast<char32_t>(text[i + 2] & 0x3F) << 6) | static_cast<char32_t>(text[i + 3] & 0x3F);

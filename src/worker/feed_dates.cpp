@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "text/text_case.h"
+
 namespace lumenor {
 namespace {
 
@@ -25,15 +27,6 @@ struct DateFields {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 class Cursor {
  public:
@@ -171,7 +164,7 @@ bool read_zone(Cursor& in, int& offset_seconds) {
     if (name.empty() || name.size() > 5) return false;
     bool known = false;
     for (const NamedZone& zone : kNamedZones) {
-      if (equals_ignoring_case(name, zone.name)) {
+      if (equals_ignoring_ascii_case(name, zone.name)) {
         offset_seconds = zone.offset_minutes * 60;
         known = true;
         break;
@@ -239,7 +232,7 @@ int month_from_name(std::string_view name) {
                                                                "jul", "aug", "sep", "oct", "nov", "dec"};
   if (name.size() < 3) return 0;
   for (std::size_t i = 0; i < kMonths.size(); ++i) {
-    if (equals_ignoring_case(name.substr(0, 3), kMonths[i])) return static_cast<int>(i) + 1;
+    if (equals_ignoring_ascii_case(name.substr(0, 3), kMonths[i])) return static_cast<int>(i) + 1;
   }
   return 0;
 }
@@ -248,7 +241,7 @@ bool is_weekday_name(std::string_view name) {
   static constexpr std::array<std::string_view, 7> kDays = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
   if (name.size() < 3) return false;
   for (std::string_view day : kDays) {
-    if (equals_ignoring_case(name.substr(0, 3), day)) return true;
+    if (equals_ignoring_ascii_case(name.substr(0, 3), day)) return true;
   }
   return false;
 }

@@ -75,7 +75,7 @@ void append_bounded(std::string& out, std::string_view text, std::size_t limit) 
   }
   if (out.size() >= limit) return;
   std::size_t cut = limit - out.size();
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  while (cut > 0 && is_utf8_continuation(text[cut])) --cut;
   out += text.substr(0, cut);
 }
 

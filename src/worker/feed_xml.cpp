@@ -145,7 +145,7 @@ std::string describe(std::string_view prefix, std::string_view name) {
   std::string text = qualified_name(prefix, name);
   if (text.size() > kMaxNameInMessage) {
     std::size_t cut = kMaxNameInMessage;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // keep whole characters
+    while (cut > 0 && is_utf8_continuation(text[cut])) --cut;  // keep whole characters
     text = text.substr(0, cut) + "...";
   }
   make_valid_utf8(text);
@@ -849,7 +849,7 @@ class FeedXmlReader final : public XmlHandler {
     if (!reference) {
       const std::size_t escape = out.rfind('&', cut);
       if (escape != std::string::npos && escape >= start && escape < cut && out.find(';', escape) >= cut) cut = escape;
-      while (cut > start && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+      while (cut > start && is_utf8_continuation(out[cut])) --cut;
     }
     out.resize(cut);
     capture.limit = cut;

@@ -339,7 +339,7 @@ std::size_t scan_until(std::string_view text, std::size_t pos, const std::array<
 std::string shortened(std::string_view name) {
   if (name.size() <= kMaxNameInMessage) return std::string(name);
   std::size_t cut = kMaxNameInMessage;
-  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  while (cut > 0 && is_utf8_continuation(name[cut])) --cut;
   std::string text(name.substr(0, cut));
   make_valid_utf8(text);
   return text + "...";
@@ -418,7 +418,7 @@ void append_attribute_text(std::string& out, std::string_view value, std::size_t
     const std::string_view piece = value.substr(0, found);
     if (out.size() + piece.size() > limit) {
       std::size_t cut = limit > out.size() ? limit - out.size() : 0;
-      while (cut > 0 && (static_cast<unsigned char>(piece[cut]) & 0xC0) == 0x80) --cut;
+      while (cut > 0 && is_utf8_continuation(piece[cut])) --cut;
       out += piece.substr(0, cut);
       return;
     }

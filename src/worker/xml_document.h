@@ -134,12 +134,13 @@ inline constexpr std::size_t kMaxAttributesPerElement = 256;
 
 // Parses untrusted bytes into the handler's events. A plain well-formed UTF-8
 // document is read in one pass of our own; any other goes to libxml2, with
-// the same events. Nothing is loaded from files or the network, a document that declares entities is refused, and
-// common breakages (a bare "&", an HTML entity, a control character, a missing
-// end tag) are repaired where possible, in a second parse that a well-formed
-// document never pays for. The character encoding is the one the document
-// declares or its byte-order mark shows. Writes nothing to standard error; a
-// document with no root element fails with one short message.
+// the same events. Nothing is loaded from files or the network, a document
+// that declares entities is refused, and common breakages (a bare "&", an
+// HTML entity, a control character, a missing end tag) are repaired where
+// possible, in a second parse that a well-formed document never pays for.
+// The character encoding is the one the document declares or its byte-order
+// mark shows. Writes nothing to standard error; a document with no root
+// element fails with one short message.
 Outcome<XmlParseResult> parse_untrusted_xml(std::string_view bytes, XmlHandler& handler);
 
 // The same parse by libxml2 alone, whatever the document: the reference that

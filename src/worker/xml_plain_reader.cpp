@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "text/text_case.h"
 #include "text/utf8.h"
 
 namespace lumenor {
@@ -88,8 +89,9 @@ const char* skip_text(const char* p, const char* end) {
     const __m128i below_space =
         _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_cmpeq_epi8(bytes, line_feed)),
                          _mm_cmplt_epi8(bytes, space));
-    const __m128i markup = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, less_than), _mm_cmpeq_epi8(bytes, ampersand)),
-                                        _mm_cmpeq_epi8(bytes, bracket));
+    const __m128i markup =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, less_than), _mm_cmpeq_epi8(bytes, ampersand)),
+                     _mm_cmpeq_epi8(bytes, bracket));
     const int found = _mm_movemask_epi8(_mm_or_si128(below_space, markup));
     if (found != 0) return p + __builtin_ctz(static_cast<unsigned>(found));
     p += 16;
@@ -98,15 +100,15 @@ const char* skip_text(const char* p, const char* end) {
   return skip_until(p, end, kEndsText);
 }
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 // Length of the UTF-8 sequence at p (a byte of 0x80 or more) when it encodes
 // a character XML allows, else 0.
 std::size_t xml_char_length(const char* p, const char* end) {
   const auto lead = static_cast<unsigned char>(p[0]);
   // Two and three bytes, the most common, without a call.
-  if (lead >= 0xC2 && lead <= 0xDF) return end - p >= 2 && is_continuation(p[1]) ? 2 : 0;
-  if (lead >= 0xE1 && lead <= 0xEC && end - p >= 3 && is_continuation(p[1]) && is_continuation(p[2])) return 3;
+  if (lead >= 0xC2 && lead <= 0xDF) return end - p >= 2 && is_utf8_continuation(p[1]) ? 2 : 0;
+  if (lead >= 0xE1 && lead <= 0xEC && end - p >= 3 && is_utf8_continuation(p[1]) && is_utf8_continuation(p[2])) {
+    return 3;
+  }
   const std::string_view rest(p, static_cast<std::size_t>(end - p));
   std::size_t length = 0;
   const char32_t c = decode_utf8(rest, length);
@@ -122,16 +124,6 @@ bool all_xml_chars(const char* p, const char* end) {
     if (length == 0) return false;
     p += length;
   }
-}
-
-bool equals_ignoring_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
 }
 
 struct QualifiedName {
@@ -191,7 +183,7 @@ class PlainXmlReader {
     bool space = skip_space();
     if (space && starts_with("encoding")) {
       if (!read_pseudo_attribute("encoding", value)) return false;
-      if (!equals_ignoring_case(value, "utf-8") && !equals_ignoring_case(value, "utf8")) return false;
+      if (!equals_ignoring_ascii_case(value, "utf-8") && !equals_ignoring_ascii_case(value, "utf8")) return false;
       space = skip_space();
     }
     if (space && starts_with("standalone")) {
@@ -597,7 +589,8 @@ class PlainXmlReader {
     const char* target = p_;
     if (!read_ncname()) return false;
     // "xml" in any case is the declaration's name; longer names are allowed.
-    if (equals_ignoring_case(std::string_view(target, static_cast<std::size_t>(p_ - target)), "xml")) return false;
+    const std::string_view target_name(target, static_cast<std::size_t>(p_ - target));
+    if (equals_ignoring_ascii_case(target_name, "xml")) return false;
     if (starts_with("?>")) {
       p_ += 2;
       return true;
@@ -620,7 +613,10 @@ class PlainXmlReader {
     if (!all_xml_chars(body, body_end)) return false;
     if (body == body_end) handler_.take_text({});
     const char* run = body;
-    for (const char* cr; (cr = static_cast<const char*>(std::memchr(run, '\r', static_cast<std::size_t>(body_end - run)))) != nullptr;) {
+    const auto next_cr = [&] {
+      return static_cast<const char*>(std::memchr(run, '\r', static_cast<std::size_t>(body_end - run)));
+    };
+    for (const char* cr; (cr = next_cr()) != nullptr;) {
       give_text(run, cr);
       run = cr + 1;
       if (run == body_end || *run != '\n') handler_.take_text("\n");
