@@ -1,7 +1,9 @@
 #include "worker/xml_document.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +43,7 @@ struct ParseReport {
   bool well_formed = false;
   std::size_t attribute_declarations = 0;
   bool attribute_flood = false;
+  std::string namespace_flood;  // the element whose start passed the bound
 };
 
 // The handler and the report of the parse in progress.
@@ -89,9 +92,26 @@ void count_attribute_declaration(void* context, const xmlChar*, const xmlChar*, 
   }
 }
 
+// Defaults declared for attributes would be added to every start tag of
+// their element, each checked against every attribute written there; feeds
+// need none, so they are forgotten once the document type is read.
+void forget_attribute_defaults(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+  const auto parser = static_cast<xmlParserCtxtPtr>(context);
+  if (parser->attsDefault == nullptr) return;
+  xmlHashFree(parser->attsDefault, xmlHashDefaultDeallocator);
+  parser->attsDefault = nullptr;
+}
+
 void start_element(void* context, const xmlChar* local_name, const xmlChar* prefix, const xmlChar* namespace_uri, int,
                    const xmlChar**, int attribute_count, int, const xmlChar** attributes) {
   ParseState& state = state_of(context);
+  // The parser looks every name up among the namespaces in scope, one by one.
+  const auto parser = static_cast<xmlParserCtxtPtr>(context);
+  if (static_cast<std::size_t>(parser->nsNr / 2) > kMaxNamespacesInScope) {
+    state.report.namespace_flood = std::string(view_of(local_name));
+    xmlStopParser(parser);
+    return;
+  }
   // Five pointers an attribute: local name, prefix, namespace, value start and end.
   state.attributes.resize(static_cast<std::size_t>(attribute_count));
   for (std::size_t i = 0; i < state.attributes.size(); ++i) {
@@ -129,6 +149,7 @@ xmlSAXHandler streaming_handler() {
   sax.entityDecl = refuse_entity_declaration;
   sax.unparsedEntityDecl = refuse_unparsed_entity_declaration;
   sax.attributeDecl = count_attribute_declaration;
+  sax.externalSubset = forget_attribute_defaults;
   sax.startElementNs = start_element;
   sax.endElementNs = end_element;
   sax.characters = characters;
@@ -168,23 +189,6 @@ const char* undeclared_utf16(std::string_view bytes) {
   if (bytes[0] == '<' && bytes[1] == '\0' && bytes[2] != '\0' && bytes[3] == '\0') return "UTF-16LE";
   if (bytes[0] == '\0' && bytes[1] == '<' && bytes[2] == '\0' && bytes[3] != '\0') return "UTF-16BE";
   return nullptr;
-}
-
-ParseReport parse_once(std::string_view bytes, const char* encoding, int extra_options, XmlHandler& handler) {
-  handler.restart();
-  ParseState state{handler, {}, {}};
-  ParserContext context(xmlNewParserCtxt());
-  if (!context || context->sax == nullptr) {
-    state.report.first_error = "out of memory";
-    return state.report;
-  }
-  *context->sax = streaming_handler();
-  context->_private = &state;
-  xmlDocPtr document = xmlCtxtReadMemory(context.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr,
-                                         encoding, kParseOptions | extra_options);
-  xmlFreeDoc(document);  // none is built; this guards any other way in
-  state.report.well_formed = context->wellFormed != 0;
-  return state.report;
 }
 
 // ---- Repair of common breakages before a second parse ----
@@ -273,47 +277,123 @@ std::size_t verbatim_section_end(std::string_view text, std::size_t pos) {
 }
 
 // Escapes bare ampersands, turns HTML entities into character references and
-// drops control characters XML forbids; nothing when no change was needed.
-std::optional<std::string> repair_markup(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 32 + 16);
-  bool changed = false;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const char c = text[pos];
-    if (c == '<') {
-      const std::size_t end = verbatim_section_end(text, pos);
-      if (end != std::string_view::npos) {
-        for (; pos < end; ++pos) {
-          if (is_forbidden_control(text[pos])) {
-            changed = true;
-          } else {
-            out += text[pos];
-          }
+// drops control characters XML forbids, a piece at a time: the repaired
+// document is never held whole.
+class MarkupRepair {
+ public:
+  explicit MarkupRepair(std::string_view text) : text_(text) {}
+
+  // Appends the next piece of the repaired document; false at its end.
+  bool next(std::string& out) {
+    if (pos_ >= text_.size()) return false;
+    const std::size_t piece_end = std::min(text_.size(), pos_ + kPieceBytes);
+    while (pos_ < piece_end) step(out, piece_end);
+    return true;
+  }
+
+  // Whether any piece so far differed from the input.
+  bool changed() const { return changed_; }
+
+ private:
+  static constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
+
+  void step(std::string& out, std::size_t piece_end) {
+    if (pos_ < verbatim_end_) {
+      const std::size_t end = std::min(verbatim_end_, piece_end);
+      for (; pos_ < end; ++pos_) {
+        if (is_forbidden_control(text_[pos_])) {
+          changed_ = true;
+        } else {
+          out += text_[pos_];
         }
-        continue;
+      }
+      return;
+    }
+    const char c = text_[pos_];
+    if (c == '<') {
+      const std::size_t end = verbatim_section_end(text_, pos_);
+      if (end != std::string_view::npos) {
+        verbatim_end_ = end;
+        return;
       }
     } else if (c == '&') {
-      const std::size_t length = reference_length(text, pos);
+      const std::size_t length = reference_length(text_, pos_);
       if (length == 0) {
         out += "&amp;";
-        changed = true;
+        changed_ = true;
+        ++pos_;
       } else {
-        changed |= append_reference(out, text.substr(pos, length));
-        pos += length - 1;
+        changed_ |= append_reference(out, text_.substr(pos_, length));
+        pos_ += length;
       }
-      ++pos;
-      continue;
+      return;
     } else if (is_forbidden_control(c)) {
-      changed = true;
-      ++pos;
-      continue;
+      changed_ = true;
+      ++pos_;
+      return;
     }
     out += c;
-    ++pos;
+    ++pos_;
   }
-  if (!changed) return std::nullopt;
-  return out;
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::size_t verbatim_end_ = 0;  // end of the section being copied as it is
+  bool changed_ = false;
+};
+
+// Whether the repair would change the text, found without keeping it.
+bool repair_changes(std::string_view text) {
+  MarkupRepair repair(text);
+  std::string piece;
+  while (!repair.changed() && repair.next(piece)) piece.clear();
+  return repair.changed();
+}
+
+// The repaired document, as libxml2 reads its input.
+struct RepairedInput {
+  MarkupRepair repair;
+  std::string piece;
+  std::size_t offset = 0;  // into piece
+};
+
+int read_repaired(void* context, char* buffer, int length) {
+  auto& input = *static_cast<RepairedInput*>(context);
+  if (input.offset == input.piece.size()) {
+    input.piece.clear();
+    input.offset = 0;
+    if (!input.repair.next(input.piece)) return 0;
+  }
+  const std::size_t count = std::min(static_cast<std::size_t>(length), input.piece.size() - input.offset);
+  std::memcpy(buffer, input.piece.data() + input.offset, count);
+  input.offset += count;
+  return static_cast<int>(count);
+}
+
+// One parse of the bytes, or of their repair read as a stream.
+ParseReport parse_once(std::string_view bytes, const char* encoding, int extra_options, XmlHandler& handler,
+                       bool repaired = false) {
+  handler.restart();
+  ParseState state{handler, {}, {}};
+  ParserContext context(xmlNewParserCtxt());
+  if (!context || context->sax == nullptr) {
+    state.report.first_error = "out of memory";
+    return state.report;
+  }
+  *context->sax = streaming_handler();
+  context->_private = &state;
+  xmlDocPtr document = nullptr;
+  if (repaired) {
+    RepairedInput input{MarkupRepair(bytes), {}, 0};
+    document = xmlCtxtReadIO(context.get(), read_repaired, nullptr, &input, nullptr, encoding,
+                             kParseOptions | extra_options);
+  } else {
+    document = xmlCtxtReadMemory(context.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr, encoding,
+                                 kParseOptions | extra_options);
+  }
+  xmlFreeDoc(document);  // none is built; this guards any other way in
+  state.report.well_formed = context->wellFormed != 0;
+  return state.report;
 }
 
 // ---- Start tags with too many attributes ----
@@ -326,8 +406,8 @@ constexpr std::array<bool, 256> byte_set(std::string_view members) {
   for (const char c : members) set[static_cast<unsigned char>(c)] = true;
   return set;
 }
-constexpr std::array<bool, 256> kEndsTagName = byte_set(" \t\n\r>/");
-constexpr std::array<bool, 256> kEndsAttributeName = byte_set(" \t\n\r><=");
+constexpr std::array<bool, 256> kEndsTagName = byte_set(" \t\n\r>/<");
+constexpr std::array<bool, 256> kEndsAttributeName = byte_set(" \t\n\r><=/");
 
 // The first position from `pos` on whose byte is in `ends`, or the end.
 std::size_t scan_until(std::string_view text, std::size_t pos, const std::array<bool, 256>& ends) {
@@ -345,9 +425,25 @@ std::string shortened(std::string_view name) {
   return text + "...";
 }
 
+// A name that declares a namespace, once the repair has dropped the control
+// characters in it.
+bool is_namespace_declaration(std::string_view name) {
+  const auto declares = [](std::string_view text) {
+    return text.starts_with("xmlns") && (text.size() == 5 || text[5] == ':');
+  };
+  if (declares(name)) return true;
+  if (std::ranges::none_of(name, is_forbidden_control)) return false;
+  std::string joined;
+  for (const char c : name) {
+    if (!is_forbidden_control(c)) joined += c;
+  }
+  return declares(joined);
+}
+
 // Counts the attributes and namespace declarations of the start tag whose
 // name begins at text[pos]; pos ends after the tag. A message when either
-// count passes the bound.
+// count passes the bound. A quoted value ends at a "<" too, where libxml2
+// gives up on the tag and reads on.
 std::optional<std::string> check_start_tag(std::string_view text, std::size_t& pos) {
   const std::size_t name_start = pos;
   pos = scan_until(text, pos, kEndsTagName);
@@ -363,7 +459,7 @@ std::optional<std::string> check_start_tag(std::string_view text, std::size_t& p
     }
     const std::size_t attribute_start = pos;
     pos = scan_until(text, pos, kEndsAttributeName);
-    const bool declaration = text.substr(attribute_start, 5) == "xmlns";
+    const bool declaration = is_namespace_declaration(text.substr(attribute_start, pos - attribute_start));
     if (++(declaration ? declarations : attributes) > kMaxAttributesPerElement) {
       return "XML parse error: element <" + shortened(name) + "> has more than " +
              std::to_string(kMaxAttributesPerElement) + (declaration ? " namespace declarations" : " attributes");
@@ -373,27 +469,107 @@ std::optional<std::string> check_start_tag(std::string_view text, std::size_t& p
     ++pos;
     while (pos < text.size() && is_tag_space(text[pos])) ++pos;
     if (pos < text.size() && (text[pos] == '"' || text[pos] == '\'')) {
-      const std::size_t close = text.find(text[pos], pos + 1);
-      pos = close == std::string_view::npos ? text.size() : close + 1;
+      const char quote = text[pos++];
+      while (pos < text.size() && text[pos] != quote && text[pos] != '<') ++pos;
+      if (pos < text.size() && text[pos] == quote) ++pos;
     }
   }
   return std::nullopt;
 }
 
+// Where the next `closer` begins from a position on, remembered so that
+// many sections that never close cost one search, not one each.
+class CloserSearch {
+ public:
+  CloserSearch(std::string_view text, std::string_view closer) : text_(text), closer_(closer) {}
+  std::size_t from(std::size_t pos) {
+    if (found_ == kUnsearched || (found_ != std::string_view::npos && found_ < pos)) found_ = text_.find(closer_, pos);
+    return found_;
+  }
+
+ private:
+  static constexpr std::size_t kUnsearched = std::string_view::npos - 1;
+  std::string_view text_;
+  std::string_view closer_;
+  std::size_t found_ = kUnsearched;
+};
+
+// Far below libxml2's own limit for a comment or a section (10 MB), past
+// which it gives up on one and reads on.
+constexpr std::size_t kMaxSectionSkipped = 9'000'000;
+
+// The first byte from `pos` to `end` at which libxml2 gives up on a comment,
+// section or instruction and reads on as content: a control character, a
+// surrogate or U+FFFE and U+FFFF in UTF-8.
+std::size_t refused_in_section(std::string_view text, std::size_t pos, std::size_t end) {
+  for (; pos < end; ++pos) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte >= 0x20 && byte != 0xED && byte != 0xEF) continue;
+    if (is_forbidden_control(text[pos])) return pos;
+    const auto next = [&](std::size_t i) { return pos + i < text.size() ? static_cast<unsigned char>(text[pos + i]) : 0; };
+    if (byte == 0xED && next(1) >= 0xA0) return pos;
+    if (byte == 0xEF && next(1) == 0xBF && next(2) >= 0xBE) return pos;
+  }
+  return end;
+}
+
+bool is_name_start_byte(char c) { return is_name_start(c) || static_cast<unsigned char>(c) >= 0x80; }
+
+// The comments, CDATA sections and processing instructions libxml2 reads
+// past whole, and where each ends for it.
+class SectionSkip {
+ public:
+  explicit SectionSkip(std::string_view text)
+      : text_(text), comment_(text, "-->"), cdata_(text, "]]>"), instruction_(text, "?>") {}
+
+  // Where libxml2 reads on after the section at text[pos], or npos when none
+  // begins there.
+  std::size_t end_of(std::size_t pos) {
+    const std::string_view rest = text_.substr(pos);
+    CloserSearch* closer = nullptr;
+    std::size_t body = pos;
+    if (rest.starts_with("<!--")) {
+      closer = &comment_;
+      body += 4;
+    } else if (rest.starts_with("<![CDATA[")) {
+      closer = &cdata_;
+      body += 9;
+    } else if (rest.starts_with("<?") && rest.size() > 2 && is_name_start_byte(rest[2])) {
+      closer = &instruction_;
+      body += 2;
+    } else {
+      return std::string_view::npos;
+    }
+    const std::size_t close = closer->from(body);
+    const std::size_t end = close == std::string_view::npos ? text_.size() : close;
+    const std::size_t refused = refused_in_section(text_, body, std::min(end, pos + kMaxSectionSkipped));
+    return refused == end ? std::min(text_.size(), end + 2) : refused;
+  }
+
+ private:
+  std::string_view text_;
+  CloserSearch comment_;
+  CloserSearch cdata_;
+  CloserSearch instruction_;
+};
+
 // libxml2 checks a start tag's attributes and namespace declarations for
 // duplicates in time quadratic in their number; a flood is refused first.
+// Every "<" that libxml2 could read as a start tag is checked: comments,
+// sections and instructions are skipped only as far as libxml2 reads them
+// as such, and the document type is read as markup.
 std::optional<std::string> find_attribute_flood(std::string_view text) {
+  SectionSkip sections(text);
   std::size_t pos = 0;
   while ((pos = text.find('<', pos)) != std::string_view::npos) {
-    const std::size_t end = verbatim_section_end(text, pos);
+    const std::size_t end = sections.end_of(pos);
     if (end != std::string_view::npos) {
       pos = end;
-    } else if (pos + 1 < text.size() && text[pos + 1] == '/') {
-      pos += 2;
-    } else {
-      ++pos;
-      if (auto message = check_start_tag(text, pos)) return message;
+      continue;
     }
+    ++pos;
+    if (pos == text.size() || !is_name_start_byte(text[pos])) continue;
+    if (auto message = check_start_tag(text, pos)) return message;
   }
   return std::nullopt;
 }
@@ -407,6 +583,19 @@ std::optional<std::string> find_attribute_flood_in(std::string_view bytes) {
     if (c != '\0') narrow += c;
   }
   return find_attribute_flood(narrow);
+}
+
+// The refusal a parse ended with, if any.
+std::optional<std::string> refusal_of(const ParseReport& report) {
+  if (report.declares_entities) return "entity declarations are not allowed";
+  if (report.attribute_flood) {
+    return "XML parse error: more than " + std::to_string(kMaxAttributesPerElement) + " attribute declarations";
+  }
+  if (!report.namespace_flood.empty()) {
+    return "XML parse error: element <" + shortened(report.namespace_flood) + "> has more than " +
+           std::to_string(kMaxNamespacesInScope) + " namespace declarations in scope";
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -429,6 +618,8 @@ void append_attribute_text(std::string& out, std::string_view value, std::size_t
   }
 }
 
+std::optional<std::string> find_start_tag_flood(std::string_view bytes) { return find_attribute_flood_in(bytes); }
+
 Outcome<XmlParseResult> parse_untrusted_xml(std::string_view bytes, XmlHandler& handler) {
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return Failure::of("document too large");
   handler.restart();
@@ -438,7 +629,9 @@ Outcome<XmlParseResult> parse_untrusted_xml(std::string_view bytes, XmlHandler& 
 
 Outcome<XmlParseResult> parse_untrusted_xml_with_libxml2(std::string_view bytes, XmlHandler& handler) {
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return Failure::of("document too large");
-  if (auto flood = find_attribute_flood_in(bytes)) return Failure::of(std::move(*flood));
+  // Whatever an earlier reading handed over is forgotten, refusals included.
+  handler.restart();
+  if (auto flood = find_start_tag_flood(bytes)) return Failure::of(std::move(*flood));
   prepare_libxml2();
 
   const char* encoding = undeclared_utf16(bytes);
@@ -455,20 +648,17 @@ Outcome<XmlParseResult> parse_untrusted_xml_with_libxml2(std::string_view bytes,
       extra_options = XML_PARSE_IGNORE_ENC;
     }
   }
-  if (report.declares_entities) return Failure::of("entity declarations are not allowed");
-  if (report.attribute_flood) {
-    return Failure::of("XML parse error: more than " + std::to_string(kMaxAttributesPerElement) +
-                       " attribute declarations");
-  }
-  if (report.had_error && is_ascii_compatible(bytes)) {
-    if (auto repaired = repair_markup(bytes)) {
+  if (auto refusal = refusal_of(report)) return Failure::of(std::move(*refusal));
+  if (report.had_error && is_ascii_compatible(bytes) && repair_changes(bytes)) {
+    {
       read_again = true;
-      ParseReport second = parse_once(*repaired, encoding, extra_options, handler);
+      ParseReport second = parse_once(bytes, encoding, extra_options, handler, true);
       if (second.root_seen && !second.declares_entities) {
         report = std::move(second);
       } else {
         report = parse_once(bytes, encoding, extra_options, handler);  // the first reading stands
       }
+      if (auto refusal = refusal_of(report)) return Failure::of(std::move(*refusal));
     }
   }
   if (!report.root_seen) {

@@ -5,6 +5,7 @@
 // tree is built.
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -131,6 +132,14 @@ struct XmlParseResult {
 // refused before the parser sees them (it checks both for duplicates in time
 // quadratic in their number).
 inline constexpr std::size_t kMaxAttributesPerElement = 256;
+// Namespace declarations in force at once, over an element and its
+// ancestors: the parser looks up every name among all of them.
+inline constexpr std::size_t kMaxNamespacesInScope = 64;
+
+// The refusal that libxml2's reading gives the bytes for a start tag with
+// more than kMaxAttributesPerElement attributes or namespace declarations,
+// before it parses them; nothing when there is none.
+std::optional<std::string> find_start_tag_flood(std::string_view bytes);
 
 // Parses untrusted bytes into the handler's events. A plain well-formed UTF-8
 // document is read in one pass of our own; any other goes to libxml2, with

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -147,6 +148,7 @@ struct PendingAttribute {
 struct Binding {
   std::string_view prefix;  // "" for the default namespace
   std::string_view uri;
+  int hidden = -1;  // the binding of the same prefix it hides, or -1
 };
 
 struct OpenElement {
@@ -396,7 +398,7 @@ class PlainXmlReader {
     }
     if (empty) {
       handler_.end_element();
-      bindings_.resize(bindings_before);
+      unbind_to(bindings_before);
     } else {
       open_.push_back({name.whole, bindings_before});
     }
@@ -420,11 +422,39 @@ class PlainXmlReader {
     if (prefix == "xml" || prefix == "xmlns" || uri == kXmlNamespace || uri == kXmlnsNamespace) return false;
     if (!prefix.empty() && uri.empty()) return false;
     if (bindings_.size() - bindings_before == kMaxDeclarations) return false;
-    for (std::size_t i = bindings_before; i < bindings_.size(); ++i) {
-      if (bindings_[i].prefix == prefix) return false;
-    }
-    bindings_.push_back({prefix, uri});
+    // More in scope is left to libxml2's path, which refuses it.
+    if (bindings_.size() == kMaxNamespacesInScope) return false;
+    const int hidden = innermost(prefix);
+    if (hidden >= 0 && static_cast<std::size_t>(hidden) >= bindings_before) return false;  // declared twice
+    bindings_.push_back({prefix, uri, hidden});
+    set_innermost(prefix, static_cast<int>(bindings_.size() - 1));
     return true;
+  }
+
+  // Ends the bindings declared after the first `count`.
+  void unbind_to(std::size_t count) {
+    while (bindings_.size() > count) {
+      set_innermost(bindings_.back().prefix, bindings_.back().hidden);
+      bindings_.pop_back();
+    }
+  }
+
+  // The binding in force for a prefix, or -1; each lookup costs the same
+  // however many bindings are in scope.
+  int innermost(std::string_view prefix) const {
+    if (prefix.empty()) return default_binding_;
+    const auto found = in_force_.find(prefix);
+    return found == in_force_.end() ? -1 : found->second;
+  }
+
+  void set_innermost(std::string_view prefix, int binding) {
+    if (prefix.empty()) {
+      default_binding_ = binding;
+    } else if (binding < 0) {
+      in_force_.erase(prefix);
+    } else {
+      in_force_[prefix] = binding;
+    }
   }
 
   // The namespace of a prefix; an element without one takes the default
@@ -437,11 +467,10 @@ class PlainXmlReader {
       return true;
     }
     if (prefix == "xmlns") return false;
-    for (std::size_t i = bindings_.size(); i-- > 0;) {
-      if (bindings_[i].prefix == prefix) {
-        uri = bindings_[i].uri;
-        return true;
-      }
+    const int binding = innermost(prefix);
+    if (binding >= 0) {
+      uri = bindings_[static_cast<std::size_t>(binding)].uri;
+      return true;
     }
     return prefix.empty();
   }
@@ -542,7 +571,7 @@ class PlainXmlReader {
     if (p_ == end_ || *p_ != '>') return false;
     ++p_;
     handler_.end_element();
-    bindings_.resize(open.bindings);
+    unbind_to(open.bindings);
     open_.pop_back();
     return true;
   }
@@ -644,7 +673,9 @@ class PlainXmlReader {
   XmlHandler& handler_;
   bool stopped_ = false;
   std::vector<OpenElement> open_;
-  std::vector<Binding> bindings_;
+  std::vector<Binding> bindings_;  // in scope, outermost first
+  std::unordered_map<std::string_view, int> in_force_;  // prefix to its innermost binding
+  int default_binding_ = -1;
   std::array<PendingAttribute, kMaxAttributes> pending_{};
   std::array<XmlAttribute, kMaxAttributes> attributes_{};
   std::string scratch_;  // rewritten attribute values of the start tag in hand
@@ -654,7 +685,10 @@ class PlainXmlReader {
 
 bool read_plain_xml(std::string_view bytes, XmlHandler& handler) {
   PlainXmlReader reader(bytes, handler);
-  return reader.read();
+  if (!reader.read()) return false;
+  // libxml2's reading refuses a start tag flood anywhere, before it parses;
+  // a handler that stopped early left the rest unread, so it is checked here.
+  return !handler.done() || !find_start_tag_flood(bytes);
 }
 
 }  // namespace lumenor

@@ -2,11 +2,12 @@
 // parser sees them, and item floods and huge fields keep what the records
 // need, within the document's size plus 64 MB of resident memory.
 
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "support/resident_memory.h"
+#include "support/xml_events.h"
 #include "worker/feed_parser.h"
 #include "worker/parsed_feed.h"
 #include "worker/xml_document.h"
@@ -16,31 +17,8 @@ namespace {
 
 constexpr long long kMemoryAllowance = 64'000'000;
 
-// Address sanitizer keeps freed memory in quarantine, which resident memory
-// shows; the bound is checked in plain builds.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMeasuresMemory = false;
-#else
-constexpr bool kMeasuresMemory = true;
-#endif
-
-long long status_kilobytes(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field + ":")) return std::stoll(line.substr(field.size() + 1));
-  }
-  return -1;
-}
-
-// Peak growth of resident memory while `work` runs.
-template <class Work>
-long long peak_growth(Work work) {
-  std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak
-  const long long before = status_kilobytes("VmRSS");
-  work();
-  return (status_kilobytes("VmHWM") - before) * 1024;
-}
+using testing::kMeasuresMemory;
+using testing::peak_growth;
 
 std::string error_of(const std::string& document) {
   auto view = parse_feed(document);
@@ -63,12 +41,91 @@ TEST(FeedBounds, AttributeAndNamespaceFloodsAreRefusedBeforeParsing) {
   EXPECT_EQ(error_of(declarations), "XML parse error: element <channel> has more than 256 namespace declarations");
   EXPECT_EQ(error_of(defaults), "XML parse error: more than 256 attribute declarations");
 
+  // Wherever libxml2 could read a start tag after an error, the tag is
+  // checked: after a "<" in a value, or in a comment it gives up on.
+  std::string flood;
+  for (int i = 0; i < 300; ++i) flood += " a" + std::to_string(i) + "=''";
+  for (const std::string& hidden : {"<x y='<z" + flood + "/>'/>", "<!-- \x01 <z" + flood + "/> -->"}) {
+    EXPECT_EQ(error_of("<rss version=\"2.0\"><channel>" + hidden + "</channel></rss>"),
+              "XML parse error: element <z> has more than 256 attributes");
+  }
+
   std::string many = "<rss version=\"2.0\"><channel";
   for (std::size_t i = 0; i < kMaxAttributesPerElement; ++i) many += " a" + std::to_string(i) + "='x>y'";
   many += "><title>Within</title></channel></rss>";
   auto view = parse_feed(many);
   ASSERT_TRUE(view.ok()) << view.failure().full();
   EXPECT_EQ(view->title, "Within");
+}
+
+// Every name is looked up among the declarations in scope, so their number
+// is bounded whichever reader takes the document: one past the bound over
+// nested elements is refused, by the element that passes it.
+TEST(FeedBounds, NamespaceDeclarationsInScopeAreBounded) {
+  const auto document = [](std::size_t total, const std::string& prolog) {
+    std::string xml = prolog + "<rss version=\"2.0\"><channel><title>S</title>";
+    for (std::size_t i = 0; i < total; ++i) {
+      if (i % 16 == 0) xml += i == 0 ? "<item" : "><item";
+      xml += " xmlns:p" + std::to_string(i) + "='urn:" + std::to_string(i) + "'";
+    }
+    xml += "><title>Deep</title>";
+    for (std::size_t i = 0; i < (total + 15) / 16; ++i) xml += "</item>";
+    return xml + "</channel></rss>";
+  };
+  // The one-pass reader, and libxml2 for a document with a document type.
+  for (const std::string prolog : {"", "<!DOCTYPE rss>"}) {
+    SCOPED_TRACE(prolog);
+    EXPECT_TRUE(parse_feed(document(kMaxNamespacesInScope, prolog)).ok());
+    EXPECT_EQ(error_of(document(kMaxNamespacesInScope + 1, prolog)),
+              "XML parse error: element <item> has more than 64 namespace declarations in scope");
+  }
+}
+
+// Attribute defaults from the document type would be added to every start
+// tag of their element; they are never applied, namespace declarations
+// included.
+TEST(FeedBounds, AttributeDefaultsAreNeverApplied) {
+  testing::XmlEventRecorder recorder;
+  const auto result = parse_untrusted_xml(
+      "<!DOCTYPE a [<!ATTLIST a b CDATA 'x' xmlns:p CDATA 'urn:p'>]><a c='1'><p:d/></a>", recorder);
+  EXPECT_EQ(recorder.log_with(result),
+            "start [0:][1:a][0:] hint 1\n  [0:][1:c][0:]=[1:1]\n"
+            "start [1:p][1:d][0:] hint 2\nend\nend\nwell-formed\n");
+}
+
+// A JSON Feed is read as a stream: a flood of values or a huge string in any
+// member costs no more memory than a plain document of its size, and nesting
+// and members past the bounds are refused.
+TEST(FeedBounds, JsonFloodsStayWithinTheMemoryBound) {
+  const std::string head = R"({"version": "https://jsonfeed.org/version/1.1", "title": "J", "items": [{"id": "1", )";
+  std::string zeros = head + R"("_extra": [0)";
+  for (int i = 0; i < 5'000'000; ++i) zeros += ",0";
+  zeros += "]}]}";
+  std::string text = head + R"("summary": ")";
+  text.append(3'000'000, 'x');
+  text += R"(", "_extra": ")" + std::string(3'000'000, 'y') + R"("}]})";
+  for (const std::string* document : {&zeros, &text}) {
+    std::size_t summary = 0;
+    const long long growth = peak_growth([&] {
+      auto view = parse_feed(*document);
+      ASSERT_TRUE(view.ok()) << view.failure().full();
+      ASSERT_EQ(view->entries.size(), 1u);
+      summary = view->entries[0]->summary.size();
+    });
+    EXPECT_EQ(summary, document == &text ? kMaxSummaryBytes : 0u);
+    if (kMeasuresMemory) {
+      EXPECT_LT(growth, static_cast<long long>(document->size()) + kMemoryAllowance);
+    }
+  }
+
+  std::string members = head + R"("_extra": {)";
+  for (int i = 0; i <= 10'000; ++i) members += i == 0 ? "\"\": 0" : ", \"\": 0";
+  members += "}}]}";
+  EXPECT_TRUE(error_of(members).starts_with("JSON parse error: an object with more than 10000 members (line 1, column "))
+      << error_of(members);
+  std::string deep = head + R"("_extra": )" + std::string(600, '[') + std::string(600, ']') + "}]}";
+  EXPECT_TRUE(error_of(deep).starts_with("JSON parse error: more than 512 levels of nesting (line 1, column "))
+      << error_of(deep);
 }
 
 TEST(FeedBounds, ItemFloodsKeepTheCapWithinTheMemoryBound) {

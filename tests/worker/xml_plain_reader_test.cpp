@@ -29,6 +29,23 @@ std::string nested(int depth) {
   return document;
 }
 
+// Nested elements that each declare `per_element` prefixes, then an element
+// that resolves the first and the last of them.
+std::string nested_declarations(int depth, int per_element) {
+  std::string document;
+  for (int i = 0; i < depth; ++i) {
+    document += "<e";
+    for (int j = 0; j < per_element; ++j) {
+      document += " xmlns:p" + std::to_string(i) + "_" + std::to_string(j) + "='urn:" + std::to_string(j) + "'";
+    }
+    document += ">";
+  }
+  const std::string last = "p" + std::to_string(depth - 1) + "_" + std::to_string(per_element - 1);
+  document += "<p0_0:x " + last + ":y='1'/><" + last + ":z/>";
+  for (int i = 0; i < depth; ++i) document += "</e>";
+  return document;
+}
+
 std::string with_attributes(int count) {
   std::string document = "<a";
   for (int i = 0; i < count; ++i) document += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
@@ -61,6 +78,8 @@ const Case kCases[] = {
     {"same local name in and out of a namespace", "<a xmlns='urn:x' xmlns:p='urn:x' b='1' p:b='2'/>", true},
     {"deep nesting", nested(150), true},
     {"many attributes", with_attributes(32), true},
+    {"many namespaces in scope", nested_declarations(2, 32), true},
+    {"a default namespace hidden and restored", "<a xmlns='urn:1'><b xmlns='urn:2'><c/></b><d/></a>", true},
 
     // Left to libxml2.
     {"document type", "<!DOCTYPE a><a/>", false},
@@ -114,6 +133,7 @@ const Case kCases[] = {
     {"unquoted value", "<a b=1/>", false},
     {"too deep", nested(210), false},
     {"too many attributes", with_attributes(33), false},
+    {"too many namespaces in scope", nested_declarations(3, 22), false},
     {"UTF-16", std::string("<\0a\0/\0>\0", 8), false},
     {"UTF-16 with byte-order mark", std::string("\xFF\xFE<\0a\0/\0>\0", 10), false},
     {"instruction without space", "<a><?pix?></a>", true},
@@ -136,8 +156,10 @@ TEST(XmlPlainReader, StopsWhereTheHandlerIsDone) {
     const auto comparison = compare_xml_paths(document, starts);
     EXPECT_TRUE(comparison.plain_taken);
     EXPECT_EQ(comparison.difference, "");
-    // An error after the point where the handler is done is never seen.
+    // An error after the point where the handler is done is never seen, but
+    // a flood anywhere is refused by either reading.
     EXPECT_EQ(compare_xml_paths(document + "<oops", starts).difference, "");
+    EXPECT_EQ(compare_xml_paths(document + with_attributes(300), starts).difference, "");
   }
 }
 
