@@ -61,13 +61,19 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return line.size();
 }
 
-// Grows `body` to hold `needed` bytes, doubling as append would but never
-// past `cap`. std::string may round a reserve up to twice its old capacity,
-// so the bytes move to a fresh string reserved at exactly the new size.
+// Bodies up to this size grow by doubling.
+constexpr std::size_t kSmallBodyBytes = std::size_t{1} << 20;
+
+// Grows `body` to hold `needed` bytes, never past `cap`. A body past
+// kSmallBodyBytes moves once into room for the whole cap, which is only
+// address space until written: doubling on would hold the old and the new
+// buffer at once, about twice the body, near the cap. std::string may round a
+// reserve up to twice its old capacity, so the bytes move to a fresh string
+// reserved at exactly the new size.
 void reserve_within_cap(std::string& body, std::size_t needed, std::size_t cap) {
   if (needed <= body.capacity()) return;
   std::string grown;
-  grown.reserve(std::min(cap, std::max(needed, 2 * body.capacity())));
+  grown.reserve(needed > kSmallBodyBytes ? cap : std::min(cap, std::max(needed, 2 * body.capacity())));
   grown.append(body);
   body.swap(grown);
 }

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "support/http_server.h"
+#include "support/resident_memory.h"
 
 namespace lumenor {
 namespace {
@@ -268,6 +269,33 @@ TEST(FetchLimits, BodyBufferNeverGrowsPastTheCap) {
   ASSERT_NE(response, nullptr) << std::get<HttpFailure>(result).message;
   EXPECT_EQ(response->body.size(), kCap);
   EXPECT_LE(response->body.capacity(), kCap);
+}
+
+// A chunked body past the cap is refused without ever holding an old and a
+// new copy of itself: resident memory grows by the cap, not twice as much.
+TEST(FetchLimits, AChunkedBodyPastTheCapIsRefusedWithinTheCap) {
+  if (!testing::kMeasuresMemory) GTEST_SKIP() << "the sanitizer's quarantine shows in resident memory";
+  constexpr std::size_t kCap = std::size_t{64} << 20;
+  HttpServer server;
+  server.routes().Get("/endless", [](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
+      static const std::string chunk(1 << 16, 'x');
+      if (offset < kCap + (6 << 20)) return sink.write(chunk.data(), chunk.size());
+      sink.done();
+      return true;
+    });
+  });
+  HttpClientOptions options;
+  options.max_body_bytes = kCap;
+  HttpClient client(options);
+  HttpRequest request;
+  request.url = server.url("/endless");
+  HttpClient::Result result;
+  const long long growth = testing::peak_growth([&] { result = client.perform(request); });
+  auto* failure = std::get_if<HttpFailure>(&result);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->message, "the body is larger than " + std::to_string(kCap) + " bytes");
+  EXPECT_LT(growth, static_cast<long long>(kCap + (16 << 20)));
 }
 
 TEST_F(Fetching, UndefinedStatusWithABodyIsANon200Response) {
