@@ -10,7 +10,9 @@
 #include "app/paper_identity.h"
 #include "app/text_cleanup.h"
 #include "companion/json_fields.h"
+#include "companion/outbound.h"
 #include "text/text_case.h"
+#include "worker/connection_filter.h"
 #include "text/utf8.h"
 #include "worker/companion.h"
 #include "worker/parsed_feed.h"
@@ -19,6 +21,8 @@ namespace lumenor::companion {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+
+constexpr int kMaxRedirects = 5;
 
 constexpr int kCrossrefPages = 100;
 
@@ -255,13 +259,68 @@ std::string environment_value(const HarvestSettings& settings, const std::string
 std::string doi_key(std::string_view doi) { return "doi:" + to_lowercase(doi); }
 
 // Sends the harvester's requests: one at a time, at most one per host within
-// that host's interval, a 429 or 503 retried after its Retry-After.
+// that host's interval, a 429 or 503 retried after its Retry-After, redirects
+// followed here so that each hop is checked: its addresses, and whether the
+// credential may go along.
 class Harvester::Fetcher {
  public:
   Fetcher(const HarvestSettings& settings, std::function<void(std::chrono::milliseconds)> sleep)
-      : settings_(settings), client_(settings.http), sleep_(std::move(sleep)) {}
+      : settings_(settings), client_(without_redirects(settings.http)), sleep_(std::move(sleep)) {}
 
-  Outcome<HttpResponse> get(HttpRequest request, std::chrono::milliseconds interval, std::string_view source) {
+  Outcome<HttpResponse> get(HttpRequest request, std::chrono::milliseconds interval, std::string_view source,
+                            const std::optional<Credential>& credential) {
+    auto first = url_parts(request.url);
+    if (!first) return Failure::of(std::string(source) + " address is not an http or https URL");
+    const std::string origin = first->origin();
+    std::string host = first->host;
+    for (int hop = 0;; ++hop) {
+      ScopedConnectionFilter only_public(address_check(host));
+      auto sent = send(request, interval, source);
+      if (!sent) return sent;
+      auto location = find_header(sent->headers, "Location");
+      if (!is_redirect(sent->status) || !location) {
+        if (sent->status == 304 || (sent->status >= 200 && sent->status < 300)) return sent;
+        return Failure::of(std::string(source) + " answered " + status_with_reason(sent->status));
+      }
+      if (hop == kMaxRedirects) return Failure::of(std::string(source) + " redirected too many times");
+      auto next = resolve_url(request.url, std::string(*location));
+      auto next_parts = next ? url_parts(*next) : std::nullopt;
+      if (!next_parts) return Failure::of(std::string(source) + " redirected to an address that is not http or https");
+      if (credential && next_parts->origin() != origin) {
+        if (next->find(credential->secret) != std::string::npos ||
+            next->find(query_value(credential->secret)) != std::string::npos) {
+          return Failure::of(std::string(source) + " redirected the credential to another host");
+        }
+        std::erase_if(request.headers, [&](const auto& header) {
+          return !credential->header.empty() && equals_ignoring_ascii_case(header.first, credential->header);
+        });
+      }
+      request.url = std::move(*next);
+      host = next_parts->host;
+    }
+  }
+
+ private:
+  static HttpClientOptions without_redirects(HttpClientOptions options) {
+    options.max_redirects = 0;
+    return options;
+  }
+
+  static bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+  }
+
+  // Nothing for a host the operator allowed; otherwise only public addresses.
+  ConnectionFilter address_check(const std::string& host) const {
+    if (is_allowed_host(settings_.outbound, host)) return nullptr;
+    return [host](const sockaddr& address) -> std::optional<std::string> {
+      if (is_public_address(address)) return std::nullopt;
+      return host + " is not a public address";
+    };
+  }
+
+  // One request, retried after a 429 or 503 as its Retry-After asks.
+  Outcome<HttpResponse> send(const HttpRequest& request, std::chrono::milliseconds interval, std::string_view source) {
     std::string host = host_of(request.url);
     for (int attempt = 1;; ++attempt) {
       pace(host, interval);
@@ -272,8 +331,7 @@ class Harvester::Fetcher {
       }
       auto& response = std::get<HttpResponse>(result);
       if ((response.status != 429 && response.status != 503) || attempt >= settings_.attempts) {
-        if (response.status == 304 || (response.status >= 200 && response.status < 300)) return std::move(response);
-        return Failure::of(std::string(source) + " answered " + status_with_reason(response.status));
+        return std::move(response);
       }
       auto wait = retry_after(response);
       if (wait > settings_.longest_wait) {
@@ -284,7 +342,6 @@ class Harvester::Fetcher {
     }
   }
 
- private:
   SteadyClock::time_point now() const { return settings_.clock.now ? settings_.clock.now() : SteadyClock::now(); }
 
   void pace(const std::string& host, std::chrono::milliseconds interval) {
@@ -323,9 +380,9 @@ struct Harvester::Demand {
 
 namespace {
 
-// Adds the journal's credential to the request, or says why it cannot.
-std::optional<std::string> authenticate(const HarvestSettings& settings, const JournalConfig& journal,
-                                        HttpRequest& request) {
+// Adds the journal's credential to the request: what was sent, or why it cannot be.
+Outcome<std::optional<Credential>> authenticate(const HarvestSettings& settings, const JournalConfig& journal,
+                                                HttpRequest& request) {
   std::string type = journal.auth_type;
   std::string variable = journal.auth_env_var;
   std::string query_name = journal.auth_query_name;
@@ -334,22 +391,24 @@ std::optional<std::string> authenticate(const HarvestSettings& settings, const J
     variable = kIeeeKeyVariable;
     query_name = "apikey";
   }
-  if (type == "none" || type.empty()) return std::nullopt;
-  if (variable.empty()) return "no environment variable is named for the credential";
+  if (type == "none" || type.empty()) return std::optional<Credential>();
+  if (variable.empty()) return Failure::of("no environment variable is named for the credential");
   bool found = false;
   std::string secret = environment_value(settings, variable, found);
-  if (!found || secret.empty()) return "the environment variable " + variable + " is not set on the server";
+  if (!found || secret.empty()) return Failure::of("the environment variable " + variable + " is not set on the server");
+  Credential credential{"", secret};
   if (type == "header") {
-    if (journal.auth_header_name.empty()) return "no header name is given for the credential";
+    if (journal.auth_header_name.empty()) return Failure::of("no header name is given for the credential");
     request.headers.emplace_back(journal.auth_header_name, secret);
+    credential.header = journal.auth_header_name;
   } else if (type == "query") {
-    if (query_name.empty()) return "no query parameter name is given for the credential";
+    if (query_name.empty()) return Failure::of("no query parameter name is given for the credential");
     request.url += (request.url.find('?') == std::string::npos ? "?" : "&") + query_value(query_name) + "=" +
                    query_value(secret);
   } else {
-    return "unknown auth_type " + type;
+    return Failure::of("unknown auth_type " + type);
   }
-  return std::nullopt;
+  return std::optional<Credential>(std::move(credential));
 }
 
 std::string base_or(const JournalConfig& journal, std::string_view fallback) {
@@ -469,11 +528,14 @@ HarvestReport Harvester::harvest(const JournalConfig& journal) {
 
   Outcome<SourceBatch> batch = Failure::of("unknown source " + journal.source);
   auto fetch = [&](HttpRequest request, std::chrono::milliseconds interval) -> Outcome<HttpResponse> {
-    if (auto refused = authenticate(settings_, journal, request)) return Failure::of(*refused);
-    return fetcher_->get(std::move(request), interval, journal.source);
+    auto credential = authenticate(settings_, journal, request);
+    if (!credential) return credential.failure();
+    return fetcher_->get(std::move(request), interval, journal.source, *credential);
   };
 
-  if (journal.source == "crossref") {
+  if (auto refused = journal_refusal(journal, settings_.outbound)) {
+    batch = Failure::of(*refused);
+  } else if (journal.source == "crossref") {
     batch = [&]() -> Outcome<SourceBatch> {
       if (journal.issn.empty()) return Failure::of("a crossref journal needs an ISSN");
       SourceBatch found;
@@ -529,7 +591,6 @@ HarvestReport Harvester::harvest(const JournalConfig& journal) {
     }();
   } else if (journal.source == "rss") {
     batch = [&]() -> Outcome<SourceBatch> {
-      if (journal.api_base.empty()) return Failure::of("an rss journal needs its feed address in api_base");
       HttpRequest request;
       request.url = journal.api_base;
       if (!state.etag.empty()) request.headers.emplace_back("If-None-Match", state.etag);

@@ -15,8 +15,10 @@
 //   ieee      the IEEE Xplore metadata API by ISSN, with a key from the
 //             server's environment
 // A 429 or 503 answer is retried after its Retry-After, a few times at most.
-// Credentials come from environment variables and go only into the request:
-// never into a message, the database or a reply.
+// What a journal may reach, and which credentials it may use, is the
+// operator's outbound policy (outbound.h). Credentials come from environment
+// variables and go only into the request: never into a message, the
+// database or a reply.
 
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "companion/outbound.h"
 #include "companion/storage.h"
 #include "models/journal_config.h"
 #include "models/outcome.h"
@@ -57,10 +60,18 @@ struct HarvestSettings {
   std::chrono::milliseconds arxiv_interval{std::chrono::seconds(3)};
   int attempts = 3;                                          // per request, for 429 and 503
   std::chrono::milliseconds longest_wait{std::chrono::minutes(2)};  // a longer Retry-After fails
-  HttpClientOptions http;
+  HttpClientOptions http;  // redirects are followed by the harvester itself
+  OutboundPolicy outbound;
   HarvestClock clock;
   // The server's environment; getenv when empty.
   std::function<std::optional<std::string>(const std::string&)> environment;
+};
+
+// A credential as it went into a request: under a header, or in the query
+// when `header` is empty.
+struct Credential {
+  std::string header;
+  std::string secret;
 };
 
 // What one journal's harvest brought.

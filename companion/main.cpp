@@ -17,7 +17,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: lumenor-companion [--host HOST] [--port PORT] [--data DIR]\n"
     "                         [--request-deadline SECONDS] [--per-client CONNECTIONS]\n"
-    "                         [--harvest-every SECONDS] [--mailto ADDRESS] [--notion-api URL]\n";
+    "                         [--harvest-every SECONDS] [--mailto ADDRESS] [--notion-api URL]\n"
+    "                         [--allow-host HOST]... [--credential-variable NAME]...\n";
 
 struct Options {
   std::string host = "127.0.0.1";
@@ -59,6 +60,10 @@ std::optional<Options> parse_arguments(int argc, char** argv) {
       options.harvest.every = std::chrono::seconds(*seconds);
     } else if (flag == "--mailto" && !value.empty()) {
       options.harvest.mailto = value;
+    } else if (flag == "--allow-host" && !value.empty()) {
+      options.harvest.outbound.allowed_hosts.emplace_back(value);
+    } else if (flag == "--credential-variable" && !value.empty()) {
+      options.harvest.outbound.credential_variables.emplace_back(value);
     } else if (flag == "--notion-api" && !value.empty()) {
       options.notion_api = value;
     } else if (flag == "--per-client") {

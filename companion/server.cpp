@@ -238,6 +238,9 @@ class Store {
       if (trim(journal.short_name).empty()) return text(400, "every journal needs a short_name");
       if (auto refused = refuse_long("short_name", journal.short_name)) return *refused;
       if (!names.insert(journal.short_name).second) return text(409, "duplicate: " + journal.short_name);
+      if (auto refused = journal_refusal(journal, settings_.harvest.outbound)) {
+        return text(400, journal.short_name + ": " + *refused);
+      }
     }
     auto duplicate = storage_.add_journals(*added);
     if (!duplicate) return storage_failure(duplicate.failure());

@@ -1,12 +1,14 @@
 #include "worker/http_client.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <mutex>
 #include <variant>
 
 #include "text/text_case.h"
+#include "worker/connection_filter.h"
 
 namespace lumenor {
 namespace {
@@ -31,7 +33,20 @@ struct Transfer {
   bool body_refused = false;   // want_body said no
   bool body_too_large = false;
   std::string body;
+  ConnectionFilter filter;
+  std::string address_refused;  // why the last address was not connected to
 };
+
+thread_local ConnectionFilter thread_filter;
+
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (auto refused = transfer->filter(address->addr)) {
+    transfer->address_refused = std::move(*refused);
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
@@ -158,6 +173,11 @@ std::optional<HttpFailure> prepare(CURL* curl, const HttpRequest& request, const
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange.transfer);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, exchange.header_list.get());
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, exchange.error_text);
+  if (thread_filter) {
+    exchange.transfer.filter = thread_filter;
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &exchange.transfer);
+  }
   if (request.method == "GET") {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else {
@@ -177,6 +197,8 @@ HttpClient::Result finish(CURLcode code, Exchange& exchange, const HttpClientOpt
     std::string message = exchange.error_text[0] != '\0' ? exchange.error_text : curl_easy_strerror(code);
     if (transfer.body_too_large) {
       message = "the body is larger than " + std::to_string(options.max_body_bytes) + " bytes";
+    } else if (!transfer.address_refused.empty() && code == CURLE_COULDNT_CONNECT) {
+      message = transfer.address_refused;
     }
     if (!transfer.head_complete) return HttpFailure{HttpStage::Request, std::move(message)};
     return HttpFailure{HttpStage::Body, std::move(message), transfer.status};
@@ -195,6 +217,8 @@ HttpClient::Result finish(CURLcode code, Exchange& exchange, const HttpClientOpt
 void detach(CURL* curl) {
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, nullptr);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, nullptr);
 }
 
 }  // namespace
@@ -204,6 +228,12 @@ struct HttpClient::Handle {
   // Made on first use; it keeps its connections between calls.
   MultiHandle multi;
 };
+
+ScopedConnectionFilter::ScopedConnectionFilter(ConnectionFilter filter) : previous_(std::move(thread_filter)) {
+  thread_filter = std::move(filter);
+}
+
+ScopedConnectionFilter::~ScopedConnectionFilter() { thread_filter = std::move(previous_); }
 
 void http_global_init() {
   static std::once_flag once;

@@ -28,6 +28,7 @@ class Journey : public ::testing::Test {
   static companion::ServerSettings scheduled() {
     companion::ServerSettings settings;
     settings.harvest.every = std::chrono::hours(1);
+    settings.harvest.outbound.allowed_hosts = {"127.0.0.1"};  // the stand-in of Crossref
     return settings;
   }
 
