@@ -19,6 +19,19 @@ namespace fs = std::filesystem;
 
 constexpr const char* kDatabaseName = "companion.db";
 
+// A journal deleted and added again within this long (the program's edit)
+// keeps its articles and harvest state.
+constexpr std::int64_t kReAddWindowSeconds = 24 * 3600;
+
+// The fields that say what a journal's source is: when an edit changes one,
+// what the harvester remembers of the old source no longer applies.
+bool same_source(const JournalConfig& a, const JournalConfig& b) {
+  return a.source == b.source && a.api_base == b.api_base && a.issn == b.issn &&
+         a.arxiv_categories == b.arxiv_categories && a.auth_type == b.auth_type &&
+         a.auth_env_var == b.auth_env_var && a.auth_header_name == b.auth_header_name &&
+         a.auth_query_name == b.auth_query_name;
+}
+
 struct StatementFinalizer {
   void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
@@ -137,6 +150,7 @@ class SqliteStorage final : public Storage {
     }
     const std::function<Outcome<Unit>()> steps[] = {
         [&] { return create_first_schema(data_dir); },
+        [&] { return link_articles_to_journals(); },
     };
     for (int next = version; next < kSchemaVersion; ++next) {
       auto migrated = in_transaction([&]() -> Outcome<Unit> {
@@ -187,23 +201,29 @@ class SqliteStorage final : public Storage {
           return Unit{};
         }
       }
-      return insert_journals(added);
+      for (const auto& journal : added) {
+        if (auto taken_over = take_over_removed(journal); !taken_over) return taken_over;
+      }
+      if (auto inserted = insert_journals(added); !inserted) return inserted;
+      return purge_removed();
     });
     if (!stored) return stored.failure();
     return duplicate;
   }
 
+  // Only the journal goes: its articles and state wait a day for it to be
+  // added again, and an article stays as long as another journal brought it.
   Outcome<bool> delete_journal(const std::string& short_name) override {
     bool found = false;
     auto deleted = in_transaction([&]() -> Outcome<Unit> {
+      Statement keep(db_,
+                     "INSERT OR REPLACE INTO removed_journals(short_name, config, removed_s) "
+                     "SELECT short_name, config, ? FROM journals WHERE short_name = ?");
+      if (!keep.bind(Timestamp::now().seconds).bind(short_name).run()) return *keep.failed();
       Statement remove(db_, "DELETE FROM journals WHERE short_name = ?");
       if (!remove.bind(short_name).run()) return *remove.failed();
       found = sqlite3_changes(db_) > 0;
-      for (const char* sql : {"DELETE FROM articles WHERE journal = ?", "DELETE FROM harvest_state WHERE journal = ?"}) {
-        Statement also(db_, sql);
-        if (!also.bind(short_name).run()) return *also.failed();
-      }
-      return Unit{};
+      return purge_removed();
     });
     if (!deleted) return deleted.failure();
     return found;
@@ -213,26 +233,11 @@ class SqliteStorage final : public Storage {
                                const HarvestState& state) override {
     return in_transaction([&]() -> Outcome<Unit> {
       for (const auto& article : articles) {
-        Statement put(db_,
-                      "INSERT OR REPLACE INTO articles(key, journal, title, authors, abstract, doi, link, "
-                      "published_s, published_ns, changed_s, changed_ns) VALUES (?,?,?,?,?,?,?,?,?,?,?)");
-        put.bind(article.key).bind(article.journal).bind(article.title).bind(join_lines(article.authors));
-        put.bind(article.abstract).bind(article.doi).bind(article.link);
-        if (article.published) {
-          put.bind(article.published->seconds).bind(std::int64_t{article.published->nanoseconds});
-        } else {
-          put.bind_null().bind_null();
-        }
-        put.bind(article.changed_at.seconds).bind(std::int64_t{article.changed_at.nanoseconds});
-        if (!put.run()) return *put.failed();
+        if (auto stored = upsert_article(article); !stored) return stored;
+        Statement link(db_, "INSERT OR IGNORE INTO article_journals(key, journal) VALUES (?, ?)");
+        if (!link.bind(article.key).bind(short_name).run()) return *link.failed();
       }
-      Statement save(db_,
-                     "INSERT OR REPLACE INTO harvest_state(journal, last_attempt, last_success, etag, "
-                     "last_modified, last_error) VALUES (?,?,?,?,?,?)");
-      save.bind(short_name).bind(stamp_text(state.last_attempt)).bind(stamp_text(state.last_success));
-      save.bind(state.etag).bind(state.last_modified).bind(state.last_error);
-      if (!save.run()) return *save.failed();
-      return Unit{};
+      return save_state(short_name, state);
     });
   }
 
@@ -256,12 +261,15 @@ class SqliteStorage final : public Storage {
 
   Outcome<std::vector<HarvestedArticle>> articles(const std::string& short_name, std::size_t limit) override {
     std::lock_guard lock(mutex_);
-    // Articles without a date come last; among equals the latest stored first.
+    // Each article once, under the journal asked for or else the first by
+    // name of the present journals that brought it. Articles without a date
+    // come last; among equals the latest stored first.
     Statement get(db_,
-                  "SELECT key, journal, title, authors, abstract, doi, link, published_s, published_ns, changed_s, "
-                  "changed_ns FROM articles WHERE (?1 = '' OR journal = ?1) AND journal IN (SELECT short_name FROM "
-                  "journals) ORDER BY published_s IS NULL, published_s DESC, published_ns DESC, changed_s DESC, "
-                  "key LIMIT ?2");
+                  "SELECT a.key, l.journal, title, authors, abstract, doi, link, published_s, published_ns, "
+                  "changed_s, changed_ns FROM articles a JOIN (SELECT key, MIN(journal) AS journal FROM "
+                  "article_journals WHERE (?1 = '' OR journal = ?1) AND journal IN (SELECT short_name FROM journals) "
+                  "GROUP BY key) l ON l.key = a.key ORDER BY published_s IS NULL, published_s DESC, published_ns DESC, "
+                  "changed_s DESC, a.key LIMIT ?2");
     get.bind(short_name).bind(static_cast<std::int64_t>(limit));
     std::vector<HarvestedArticle> found;
     while (get.next_row()) {
@@ -346,6 +354,98 @@ class SqliteStorage final : public Storage {
       return *put.failed();
     }
     return Unit{};
+  }
+
+  // An article stored again keeps its identity (its first DOI text) and its
+  // change time unless its metadata changed.
+  Outcome<Unit> upsert_article(const HarvestedArticle& article) {
+    Statement put(db_,
+                  "INSERT INTO articles(key, journal, title, authors, abstract, doi, link, published_s, "
+                  "published_ns, changed_s, changed_ns) VALUES (?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT(key) DO UPDATE SET "
+                  "title = excluded.title, authors = excluded.authors, abstract = excluded.abstract, "
+                  "doi = CASE WHEN doi = '' THEN excluded.doi ELSE doi END, link = excluded.link, "
+                  "published_s = excluded.published_s, published_ns = excluded.published_ns, "
+                  "changed_s = excluded.changed_s, changed_ns = excluded.changed_ns "
+                  "WHERE title IS NOT excluded.title OR authors IS NOT excluded.authors OR "
+                  "abstract IS NOT excluded.abstract OR (doi = '' AND excluded.doi <> '') OR "
+                  "link IS NOT excluded.link OR published_s IS NOT excluded.published_s OR "
+                  "published_ns IS NOT excluded.published_ns");
+    put.bind(article.key).bind(article.journal).bind(article.title).bind(join_lines(article.authors));
+    put.bind(article.abstract).bind(article.doi).bind(article.link);
+    if (article.published) {
+      put.bind(article.published->seconds).bind(std::int64_t{article.published->nanoseconds});
+    } else {
+      put.bind_null().bind_null();
+    }
+    put.bind(article.changed_at.seconds).bind(std::int64_t{article.changed_at.nanoseconds});
+    if (!put.run()) return *put.failed();
+    return Unit{};
+  }
+
+  Outcome<Unit> save_state(const std::string& short_name, const HarvestState& state) {
+    Statement save(db_,
+                   "INSERT OR REPLACE INTO harvest_state(journal, last_attempt, last_success, etag, "
+                   "last_modified, last_error) VALUES (?,?,?,?,?,?)");
+    save.bind(short_name).bind(stamp_text(state.last_attempt)).bind(stamp_text(state.last_success));
+    save.bind(state.etag).bind(state.last_modified).bind(state.last_error);
+    if (!save.run()) return *save.failed();
+    return Unit{};
+  }
+
+  // A journal added under the short name of one removed within the re-add
+  // window takes over its articles and state (the state starts afresh when
+  // the source changed); after that, or with no such journal, nothing left
+  // under the name carries over.
+  Outcome<Unit> take_over_removed(const JournalConfig& journal) {
+    Statement find(db_, "SELECT config, removed_s FROM removed_journals WHERE short_name = ?");
+    find.bind(journal.short_name);
+    std::optional<JournalConfig> removed;
+    bool recent = false;
+    if (find.next_row()) {
+      auto config = journal_from_json(find.text(0));
+      removed = config ? std::move(config).value() : JournalConfig{};
+      recent = find.number(1) >= Timestamp::now().seconds - kReAddWindowSeconds;
+    }
+    if (auto failure = find.failed()) return *failure;
+    Statement forget(db_, "DELETE FROM removed_journals WHERE short_name = ?");
+    if (!forget.bind(journal.short_name).run()) return *forget.failed();
+    std::vector<const char*> clear;
+    if (!recent) clear = {"DELETE FROM article_journals WHERE journal = ?", "DELETE FROM harvest_state WHERE journal = ?"};
+    if (recent && !same_source(*removed, journal)) clear = {"DELETE FROM harvest_state WHERE journal = ?"};
+    for (const char* sql : clear) {
+      Statement remove(db_, sql);
+      if (!remove.bind(journal.short_name).run()) return *remove.failed();
+    }
+    return Unit{};
+  }
+
+  // Forgets journals removed longer ago than the re-add window: their links,
+  // their state, and the articles no present journal brought.
+  Outcome<Unit> purge_removed() {
+    Statement expire(db_, "DELETE FROM removed_journals WHERE removed_s < ?");
+    if (!expire.bind(Timestamp::now().seconds - kReAddWindowSeconds).run()) return *expire.failed();
+    return execute(
+        "DELETE FROM article_journals WHERE journal NOT IN (SELECT short_name FROM journals) AND "
+        "  journal NOT IN (SELECT short_name FROM removed_journals);"
+        "DELETE FROM harvest_state WHERE journal NOT IN (SELECT short_name FROM journals) AND "
+        "  journal NOT IN (SELECT short_name FROM removed_journals);"
+        "DELETE FROM articles WHERE key NOT IN (SELECT key FROM article_journals);");
+  }
+
+  // Schema 2: an article belongs to every journal that brought it; a removed
+  // journal is remembered for a day; failures are counted for the backoff;
+  // each feed's last change is kept for its Last-Modified.
+  Outcome<Unit> link_articles_to_journals() {
+    return execute(
+        "CREATE TABLE article_journals(key TEXT NOT NULL, journal TEXT NOT NULL, PRIMARY KEY(key, journal)) "
+        "  WITHOUT ROWID;"
+        "CREATE INDEX article_journals_by_journal ON article_journals(journal, key);"
+        "INSERT INTO article_journals(key, journal) SELECT key, journal FROM articles;"
+        "CREATE TABLE removed_journals(short_name TEXT PRIMARY KEY, config TEXT NOT NULL, "
+        "  removed_s INTEGER NOT NULL);"
+        "ALTER TABLE harvest_state ADD COLUMN failures INTEGER NOT NULL DEFAULT 0;"
+        "CREATE TABLE feed_versions(feed TEXT PRIMARY KEY, fingerprint TEXT NOT NULL, "
+        "  modified_s INTEGER NOT NULL);");
   }
 
   Outcome<Unit> create_first_schema(const fs::path& data_dir) {

@@ -24,7 +24,10 @@ struct HarvestedArticle {
   // "doi:" and the lower-case DOI, "arxiv:" and the identifier without its
   // version, or "link:" and the address: one article however often it comes.
   std::string key;
-  std::string journal;  // short_name of the journal that last brought it
+  // The journal it is shown under: when read, the one asked for, else the
+  // first by name of the journals that brought it; when stored, the one
+  // that brought it.
+  std::string journal;
   std::string title;
   std::vector<std::string> authors;
   std::string abstract;  // plain text
@@ -64,15 +67,19 @@ class Storage {
   virtual Outcome<std::vector<JournalConfig>> journals() = 0;
   // Adds all or none: the short name of the first duplicate, if any.
   virtual Outcome<std::optional<std::string>> add_journals(const std::vector<JournalConfig>& journals) = 0;
-  // Removes the journal with its harvested articles and state; false when there was none.
+  // Removes the journal; false when there was none. Its articles stay with
+  // the other journals that brought them; added again with the same short
+  // name within a day, it has its articles and harvest state back.
   virtual Outcome<bool> delete_journal(const std::string& short_name) = 0;
 
-  // Stores the articles (an existing key takes the new metadata) and the
-  // journal's state together.
+  // Stores the articles as the journal's and the journal's state together.
+  // An existing key takes the new metadata; its change time moves only
+  // when they differ.
   virtual Outcome<Unit> record_harvest(const std::string& short_name, const std::vector<HarvestedArticle>& articles,
                                        const HarvestState& state) = 0;
   virtual Outcome<HarvestState> harvest_state(const std::string& short_name) = 0;
-  // Newest first, at most `limit`; of one journal, or of every journal when empty.
+  // Newest first, at most `limit`, each once; of one journal, or of every
+  // journal when empty.
   virtual Outcome<std::vector<HarvestedArticle>> articles(const std::string& short_name, std::size_t limit) = 0;
 
   virtual Outcome<Unit> append_notion_record(const NotionRelayRecord& record) = 0;
@@ -85,6 +92,6 @@ class Storage {
 Outcome<std::unique_ptr<Storage>> open_sqlite_storage(const std::filesystem::path& data_dir);
 
 // The schema version this build writes.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 }  // namespace lumenor::companion
