@@ -1,5 +1,7 @@
 #include "companion/feed_writer.h"
 
+#include <set>
+
 #include "text/utf8.h"
 
 namespace lumenor::companion {
@@ -32,8 +34,10 @@ void element(std::string& out, std::string_view name, std::string_view text) {
 }  // namespace
 
 std::string entry_id(const HarvestedArticle& article) {
-  if (!article.doi.empty()) return "https://doi.org/" + article.doi;
+  // The DOI as first stored keeps its letter case, which older feeds carried.
+  if (article.key.starts_with("doi:")) return "https://doi.org/" + (article.doi.empty() ? article.key.substr(4) : article.doi);
   if (article.key.starts_with("arxiv:")) return "https://arxiv.org/abs/" + article.key.substr(6);
+  if (article.key.starts_with("link:")) return article.key.substr(5);
   return article.link.empty() ? article.key : article.link;
 }
 
@@ -44,9 +48,12 @@ std::string atom_feed(const std::string& title, const std::string& feed_id, cons
   out += "  <id>" + xml_text(feed_id) + "</id>\n";
   out += "  <updated>" + to_rfc3339(updated) + "</updated>\n";
   out += "  <generator>lumenor-companion</generator>\n";
+  std::set<std::string, std::less<>> ids;
   for (const auto& article : articles) {
+    std::string id = entry_id(article);
+    if (!ids.insert(id).second) continue;
     out += "  <entry>\n";
-    element(out, "id", entry_id(article));
+    element(out, "id", id);
     element(out, "title", article.title);
     if (!article.link.empty()) out += "    <link rel=\"alternate\" href=\"" + xml_text(article.link) + "\"/>\n";
     for (const auto& author : article.authors) out += "    <author><name>" + xml_text(author) + "</name></author>\n";

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "app/paper_identity.h"
-#include "app/text_cleanup.h"
+#include "companion/html_text.h"
 #include "companion/json_fields.h"
 #include "companion/outbound.h"
 #include "text/text_case.h"
@@ -25,46 +25,6 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr int kMaxRedirects = 5;
 
 constexpr int kCrossrefPages = 100;
-
-// Whether a tag ends a block of text (a paragraph, a title, a line), so
-// that the words on either side stay apart: "<jats:title>", "</p>", "<br/>".
-bool is_block_tag(std::string_view tag) {
-  static constexpr std::string_view kBlocks[] = {"p", "title", "sec", "div", "br", "li", "abstract",
-                                                 "h1", "h2", "h3", "h4", "h5", "h6", "label"};
-  if (tag.starts_with("/")) tag.remove_prefix(1);
-  tag = tag.substr(0, tag.find_first_of(" \t\n/>"));
-  if (auto colon = tag.find(':'); colon != tag.npos) tag.remove_prefix(colon + 1);
-  std::string name = to_lowercase(tag);
-  return std::find(std::begin(kBlocks), std::end(kBlocks), name) != std::end(kBlocks);
-}
-
-// Markup (JATS or HTML) to plain text: tags dropped (a block's edge becomes a
-// blank), entities decoded, runs of white space made one blank.
-std::string plain_text(std::string_view marked_up) {
-  std::string untagged;
-  for (std::size_t at = 0; at < marked_up.size();) {
-    std::size_t open = marked_up.find('<', at);
-    untagged.append(marked_up.substr(at, open == marked_up.npos ? marked_up.npos : open - at));
-    if (open == marked_up.npos) break;
-    std::size_t close = marked_up.find('>', open);
-    if (close == marked_up.npos) break;
-    if (is_block_tag(marked_up.substr(open + 1, close - open - 1))) untagged += ' ';
-    at = close + 1;
-  }
-  std::string text = strip_html(untagged);
-  std::string collapsed;
-  bool blank = false;
-  for (char c : text) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      blank = !collapsed.empty();
-      continue;
-    }
-    if (blank) collapsed += ' ';
-    blank = false;
-    collapsed += c;
-  }
-  return collapsed;
-}
 
 // The DOI in a link, an identifier or a "doi:" text, when there is one.
 std::optional<std::string> find_doi(std::string_view text) {
@@ -131,17 +91,17 @@ HarvestedArticle crossref_article(const Json& item, const std::string& journal, 
   article.doi = string_of(member(&item, "DOI"));
   article.key = doi_key(article.doi);
   article.journal = journal;
-  article.title = plain_text(first_string(member(&item, "title")));
+  article.title = html_to_text(first_string(member(&item, "title")));
   if (const Json* authors = member(&item, "author"); authors != nullptr && authors->IsArray()) {
     for (const Json& author : authors->GetArray()) {
       std::string name = string_of(member(&author, "given"));
       std::string family = string_of(member(&author, "family"));
       if (!family.empty()) name += (name.empty() ? "" : " ") + family;
       if (name.empty()) name = string_of(member(&author, "name"));
-      if (!name.empty()) article.authors.push_back(plain_text(name));
+      if (!name.empty()) article.authors.push_back(html_to_text(name));
     }
   }
-  article.abstract = plain_text(string_of(member(&item, "abstract")));
+  article.abstract = html_to_text(string_of(member(&item, "abstract")));
   article.link = string_of(member(&item, "URL"));
   if (article.link.empty()) article.link = "https://doi.org/" + article.doi;
   for (const char* field : {"published", "published-online", "published-print", "issued", "created"}) {
@@ -186,13 +146,13 @@ HarvestedArticle ieee_article(const Json& item, const std::string& journal, Time
   std::string number = string_of(member(&item, "article_number"));
   article.key = article.doi.empty() ? "ieee:" + number : doi_key(article.doi);
   article.journal = journal;
-  article.title = plain_text(string_of(member(&item, "title")));
+  article.title = html_to_text(string_of(member(&item, "title")));
   if (const Json* authors = member(member(&item, "authors"), "authors"); authors != nullptr && authors->IsArray()) {
     for (const Json& author : authors->GetArray()) {
       if (std::string name = string_of(member(&author, "full_name")); !name.empty()) article.authors.push_back(name);
     }
   }
-  article.abstract = plain_text(string_of(member(&item, "abstract")));
+  article.abstract = html_to_text(string_of(member(&item, "abstract")));
   article.link = string_of(member(&item, "html_url"));
   if (article.link.empty() && !article.doi.empty()) article.link = "https://doi.org/" + article.doi;
   article.published =
@@ -205,11 +165,11 @@ HarvestedArticle ieee_article(const Json& item, const std::string& journal, Time
 HarvestedArticle feed_article(const ParsedItem& item, const std::string& journal, bool from_arxiv, Timestamp now) {
   HarvestedArticle article;
   article.journal = journal;
-  article.title = plain_text(item.title.value_or(""));
+  article.title = html_to_text(item.title.value_or(""));
   for (const auto& author : item.authors) {
-    if (std::string name = plain_text(author); !name.empty()) article.authors.push_back(std::move(name));
+    if (std::string name = html_to_text(author); !name.empty()) article.authors.push_back(std::move(name));
   }
-  article.abstract = plain_text(item.summary.value_or(""));
+  article.abstract = html_to_text(item.summary.value_or(""));
   std::optional<std::string> doi = find_doi(item.identity);
   for (const auto& link : item.links) {
     if (!doi) doi = find_doi(link);
@@ -243,6 +203,34 @@ HarvestedArticle feed_article(const ParsedItem& item, const std::string& journal
   return article;
 }
 
+// Whether an Atom answer ends with the end of its feed element: a cut-off
+// one does not, though a forgiving reader takes its first entries.
+bool ends_its_feed(std::string_view body) {
+  while (!body.empty() && std::isspace(static_cast<unsigned char>(body.back()))) body.remove_suffix(1);
+  std::size_t close = body.rfind("</");
+  if (close == body.npos || !body.ends_with(">")) return false;
+  std::string_view name = body.substr(close + 2, body.size() - close - 3);
+  while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.remove_suffix(1);
+  return name == "feed" || name.ends_with(":feed");
+}
+
+// What an IEEE error object says: {"error": "..."}, {"message": "..."}, or
+// a list of errors.
+std::string ieee_error(const Json& answer) {
+  for (const char* field : {"error", "message", "errors", "Error", "detail"}) {
+    std::string said = first_string(member(&answer, field));
+    if (said.empty()) said = string_of(member(member(&answer, field), "message"));
+    if (!said.empty()) return html_to_text(said.substr(0, 300));
+  }
+  return {};
+}
+
+// A message on one line: line breaks and tabs become blanks.
+std::string one_line(std::string text) {
+  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r' || c == '\t'; }, ' ');
+  return text;
+}
+
 std::string environment_value(const HarvestSettings& settings, const std::string& name, bool& found) {
   std::optional<std::string> value;
   if (settings.environment) {
@@ -257,6 +245,17 @@ std::string environment_value(const HarvestSettings& settings, const std::string
 }  // namespace
 
 std::string doi_key(std::string_view doi) { return "doi:" + to_lowercase(doi); }
+
+Timestamp next_harvest(const HarvestState& state, std::chrono::seconds every) {
+  if (!state.last_attempt) return Timestamp{};
+  auto wait = every;
+  if (state.failures > 0 && static_cast<std::size_t>(state.failures) <= std::size(kRetryDelays)) {
+    wait = std::min(wait, kRetryDelays[state.failures - 1]);
+  }
+  Timestamp next = *state.last_attempt;
+  next.seconds += wait.count();
+  return next;
+}
 
 // Sends the harvester's requests: one at a time, at most one per host within
 // that host's interval, a 429 or 503 retried after its Retry-After, redirects
@@ -458,16 +457,20 @@ void Harvester::wait(std::chrono::milliseconds span) {
   wake_.wait_for(lock, span, [&] { return stopping_; });
 }
 
-std::vector<JournalConfig> Harvester::due_journals(std::chrono::system_clock::time_point now) {
+Timestamp Harvester::wall_now() const { return settings_.clock.wall ? settings_.clock.wall() : Timestamp::now(); }
+
+std::vector<JournalConfig> Harvester::due_journals(Timestamp now, std::optional<Timestamp>& next) {
   std::vector<JournalConfig> due;
   auto journals = storage_.journals();
   if (!journals) return due;
-  Timestamp current = Timestamp::from_unix(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
   for (auto& journal : *journals) {
     auto state = storage_.harvest_state(journal.short_name);
     if (!state) continue;
-    if (!state->last_attempt || current.seconds - state->last_attempt->seconds >= settings_.every.count()) {
+    Timestamp when = next_harvest(*state, settings_.every);
+    if (when <= now) {
       due.push_back(std::move(journal));
+    } else if (!next || when < *next) {
+      next = when;
     }
   }
   return due;
@@ -500,15 +503,21 @@ void Harvester::run() {
     if (settings_.every.count() > 0) {
       changed_ = false;
       lock.unlock();
-      for (const auto& journal : due_journals(std::chrono::system_clock::now())) {
+      std::optional<Timestamp> next;
+      for (const auto& journal : due_journals(wall_now(), next)) {
         harvest(journal);
         std::lock_guard check(mutex_);
         if (stopping_ || !demands_.empty()) break;
       }
+      // Until the next journal is due, and no longer than the check interval,
+      // so that a change of the clock is noticed.
+      auto span = settings_.schedule_check;
+      if (next) {
+        auto until = std::chrono::seconds(std::max<std::int64_t>(0, next->seconds - wall_now().seconds + 1));
+        span = std::min<std::chrono::milliseconds>(span, until);
+      }
       lock.lock();
-      // Sleeps a minute at most, so a journal comes due within a minute of its time.
-      wake_.wait_for(lock, std::min<std::chrono::seconds>(settings_.every, std::chrono::minutes(1)),
-                     [&] { return stopping_ || changed_ || !demands_.empty(); });
+      wake_.wait_for(lock, span, [&] { return stopping_ || changed_ || !demands_.empty(); });
     } else {
       wake_.wait(lock, [&] { return stopping_ || !demands_.empty(); });
     }
@@ -523,7 +532,7 @@ HarvestReport Harvester::harvest(const JournalConfig& journal) {
   report.short_name = journal.short_name;
   auto previous = storage_.harvest_state(journal.short_name);
   HarvestState state = previous ? *previous : HarvestState{};
-  Timestamp now = Timestamp::now();
+  Timestamp now = wall_now();
   state.last_attempt = now;
 
   Outcome<SourceBatch> batch = Failure::of("unknown source " + journal.source);
@@ -580,8 +589,15 @@ HarvestReport Harvester::harvest(const JournalConfig& journal) {
                     std::to_string(journal.max_results);
       auto response = fetch(std::move(request), settings_.arxiv_interval);
       if (!response) return response.failure();
+      if (!ends_its_feed(response->body)) return Failure::of("arxiv answered with a cut-off document");
       auto feed = read_feed(response->body);
       if (!feed) return Failure::of("arxiv answered with no readable feed: " + feed.failure().full());
+      // arXiv reports a bad query as a feed of one entry about the error.
+      for (const auto& item : feed->items) {
+        if (item.identity.find("arxiv.org/api/errors") != std::string::npos) {
+          return Failure::of("arxiv answered with an error: " + html_to_text(item.summary.value_or(item.title.value_or(""))));
+        }
+      }
       SourceBatch found;
       for (const auto& item : feed->items) {
         if (found.articles.size() >= journal.max_results) break;
@@ -628,7 +644,13 @@ HarvestReport Harvester::harvest(const JournalConfig& journal) {
       if (!document) return std::move(document).failure().context("ieee");
       const Json* items = member(&document.value(), "articles");
       SourceBatch found;
-      if (items == nullptr) return found;  // no articles at all
+      if (items == nullptr) {
+        // Without articles, the answer is an empty result only when it says so.
+        if (string_of(member(&document.value(), "total_records")) == "0") return found;
+        std::string said = ieee_error(document.value());
+        if (said.empty()) return Failure::of("ieee answered without a list of articles");
+        return Failure::of("ieee answered with an error: " + said);
+      }
       if (!items->IsArray()) return Failure::of("ieee answered without a list of articles");
       for (const Json& item : items->GetArray()) {
         if (found.articles.size() >= journal.max_results) break;
@@ -641,8 +663,9 @@ HarvestReport Harvester::harvest(const JournalConfig& journal) {
   }
 
   if (!batch) {
-    report.error = batch.failure().full();
+    report.error = one_line(batch.failure().full());
     state.last_error = report.error;
+    ++state.failures;
     storage_.record_harvest(journal.short_name, {}, state);
     return report;
   }
@@ -650,6 +673,7 @@ HarvestReport Harvester::harvest(const JournalConfig& journal) {
   report.not_modified = batch->not_modified;
   state.last_success = now;
   state.last_error.clear();
+  state.failures = 0;
   if (!batch->not_modified && journal.source == "rss") {
     state.etag = batch->etag;
     state.last_modified = batch->last_modified;

@@ -50,7 +50,14 @@ struct HarvestClock {
   std::function<std::chrono::steady_clock::time_point()> now;
   // Waits; the harvester's own wait, which stopping ends early, when empty.
   std::function<void(std::chrono::milliseconds)> sleep;
+  // The date and time the schedule and the harvest state go by; Timestamp::now when empty.
+  std::function<Timestamp()> wall;
 };
+
+// After a failed harvest the journal is tried again this long after each of
+// the first failures in a row, then at the normal interval.
+inline constexpr std::chrono::seconds kRetryDelays[] = {std::chrono::minutes(1), std::chrono::minutes(5),
+                                                        std::chrono::minutes(15)};
 
 struct HarvestSettings {
   // Every journal is harvested this often; zero harvests only on demand.
@@ -63,6 +70,8 @@ struct HarvestSettings {
   HttpClientOptions http;  // redirects are followed by the harvester itself
   OutboundPolicy outbound;
   HarvestClock clock;
+  // How long the schedule sleeps at most before it looks at the journals again.
+  std::chrono::milliseconds schedule_check{std::chrono::minutes(1)};
   // The server's environment; getenv when empty.
   std::function<std::optional<std::string>(const std::string&)> environment;
 };
@@ -111,7 +120,9 @@ class Harvester {
 
   void run();
   HarvestReport harvest(const JournalConfig& journal);
-  std::vector<JournalConfig> due_journals(std::chrono::system_clock::time_point now);
+  Timestamp wall_now() const;
+  // The journals due now, and when the next of the others comes due.
+  std::vector<JournalConfig> due_journals(Timestamp now, std::optional<Timestamp>& next);
   void wait(std::chrono::milliseconds span);
 
   Storage& storage_;
@@ -124,6 +135,11 @@ class Harvester {
   bool stopping_ = false;
   std::thread thread_;
 };
+
+// When a journal whose harvests are `every` apart is next due: at once when
+// it was never tried, else `every` after its last attempt, or sooner after
+// failures (kRetryDelays).
+Timestamp next_harvest(const HarvestState& state, std::chrono::seconds every);
 
 // An article's key from its DOI: "doi:" and the DOI in lower case, as the
 // program's paper identity writes it.

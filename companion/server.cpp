@@ -288,16 +288,17 @@ class Store {
     }
     auto articles = storage_.articles(short_name, short_name.empty() ? kAllJournalsFeedEntries : kJournalFeedEntries);
     if (!articles) return storage_failure(articles.failure());
-    std::optional<Timestamp> modified;
-    for (const auto& article : *articles) modified = std::max(modified.value_or(article.changed_at), article.changed_at);
     std::string id = "urn:lumenor-companion:feeds" + (short_name.empty() ? "" : ":" + short_name);
-    std::string body = atom_feed(title, id, *articles, modified.value_or(Timestamp{}));
+    // The validators move when the entries change, deletions included, and only then.
+    auto modified = storage_.feed_changed_at(short_name, entity_tag(atom_feed(title, id, *articles, Timestamp{})));
+    if (!modified) return storage_failure(modified.failure());
+    std::string body = atom_feed(title, id, *articles, *modified);
     Reply reply = reply_of(200, "", "application/atom+xml; charset=utf-8");
     std::string etag = entity_tag(body);
     reply.headers.emplace("ETag", etag);
-    if (modified) reply.headers.emplace("Last-Modified", http_date(*modified));
+    reply.headers.emplace("Last-Modified", http_date(*modified));
     reply.headers.emplace("Cache-Control", "max-age=" + std::to_string(settings_.harvest.every.count()));
-    if (still_current(request, etag, modified)) {
+    if (still_current(request, etag, *modified)) {
       reply.status = 304;
       reply.content_type.clear();
     } else {

@@ -244,7 +244,7 @@ class SqliteStorage final : public Storage {
   Outcome<HarvestState> harvest_state(const std::string& short_name) override {
     std::lock_guard lock(mutex_);
     Statement get(db_,
-                  "SELECT last_attempt, last_success, etag, last_modified, last_error FROM harvest_state "
+                  "SELECT last_attempt, last_success, etag, last_modified, last_error, failures FROM harvest_state "
                   "WHERE journal = ?");
     get.bind(short_name);
     HarvestState state;
@@ -254,6 +254,7 @@ class SqliteStorage final : public Storage {
       state.etag = get.text(2);
       state.last_modified = get.text(3);
       state.last_error = get.text(4);
+      state.failures = static_cast<int>(get.number(5));
     }
     if (auto failure = get.failed()) return *failure;
     return state;
@@ -289,6 +290,29 @@ class SqliteStorage final : public Storage {
     }
     if (auto failure = get.failed()) return *failure;
     return found;
+  }
+
+  Outcome<Timestamp> feed_changed_at(const std::string& feed, const std::string& fingerprint) override {
+    Timestamp changed;
+    auto recorded = in_transaction([&]() -> Outcome<Unit> {
+      Statement get(db_, "SELECT fingerprint, modified_s FROM feed_versions WHERE feed = ?");
+      get.bind(feed);
+      std::optional<std::int64_t> previous;
+      if (get.next_row()) {
+        previous = get.number(1);
+        if (get.text(0) == fingerprint) {
+          changed = Timestamp{*previous, 0};
+          return Unit{};
+        }
+      }
+      if (auto failure = get.failed()) return *failure;
+      changed = Timestamp{std::max(Timestamp::now().seconds, previous.value_or(0) + 1), 0};
+      Statement put(db_, "INSERT OR REPLACE INTO feed_versions(feed, fingerprint, modified_s) VALUES (?, ?, ?)");
+      if (!put.bind(feed).bind(fingerprint).bind(changed.seconds).run()) return *put.failed();
+      return Unit{};
+    });
+    if (!recorded) return recorded.failure();
+    return changed;
   }
 
   Outcome<Unit> append_notion_record(const NotionRelayRecord& record) override {
@@ -385,9 +409,9 @@ class SqliteStorage final : public Storage {
   Outcome<Unit> save_state(const std::string& short_name, const HarvestState& state) {
     Statement save(db_,
                    "INSERT OR REPLACE INTO harvest_state(journal, last_attempt, last_success, etag, "
-                   "last_modified, last_error) VALUES (?,?,?,?,?,?)");
+                   "last_modified, last_error, failures) VALUES (?,?,?,?,?,?,?)");
     save.bind(short_name).bind(stamp_text(state.last_attempt)).bind(stamp_text(state.last_success));
-    save.bind(state.etag).bind(state.last_modified).bind(state.last_error);
+    save.bind(state.etag).bind(state.last_modified).bind(state.last_error).bind(std::int64_t{state.failures});
     if (!save.run()) return *save.failed();
     return Unit{};
   }

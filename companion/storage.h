@@ -45,6 +45,7 @@ struct HarvestState {
   std::string etag;           // of the last feed document, for conditional requests
   std::string last_modified;  // the same
   std::string last_error;     // empty after a successful harvest
+  int failures = 0;           // failed harvests since the last successful one
   bool operator==(const HarvestState&) const = default;
 };
 
@@ -81,6 +82,12 @@ class Storage {
   // Newest first, at most `limit`, each once; of one journal, or of every
   // journal when empty.
   virtual Outcome<std::vector<HarvestedArticle>> articles(const std::string& short_name, std::size_t limit) = 0;
+
+  // When a feed's entries last changed. `fingerprint` names them as they are
+  // now; when it differs from the one last recorded, the change is recorded
+  // at the current second (or the one after the previous change, so that
+  // each change has a later time).
+  virtual Outcome<Timestamp> feed_changed_at(const std::string& feed, const std::string& fingerprint) = 0;
 
   virtual Outcome<Unit> append_notion_record(const NotionRelayRecord& record) = 0;
   virtual Outcome<std::vector<NotionRelayRecord>> notion_records() = 0;

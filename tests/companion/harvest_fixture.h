@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,22 @@
 
 namespace lumenor::testing {
 
-// The harvester's clock: time passes only when it sleeps.
+// The harvester's clock: time passes only when it sleeps. The date is the
+// real one until a test sets it; then it passes only when the test says.
 struct FakeClock {
   std::mutex mutex;
   std::chrono::steady_clock::time_point now{};
   std::vector<std::chrono::milliseconds> sleeps;
+  std::optional<Timestamp> date;
+
+  void set_date(Timestamp when) {
+    std::lock_guard lock(mutex);
+    date = when;
+  }
+  void advance_date(std::chrono::seconds span) {
+    std::lock_guard lock(mutex);
+    date->seconds += span.count();
+  }
 
   companion::HarvestClock clock() {
     return {[this] {
@@ -33,6 +45,10 @@ struct FakeClock {
               std::lock_guard lock(mutex);
               sleeps.push_back(span);
               now += span;
+            },
+            [this] {
+              std::lock_guard lock(mutex);
+              return date.value_or(Timestamp::now());
             }};
   }
   std::vector<std::chrono::milliseconds> slept() {
@@ -59,7 +75,8 @@ class Harvesting : public ::testing::Test {
  protected:
   companion::ServerSettings settings() {
     companion::ServerSettings settings;
-    settings.harvest.every = std::chrono::seconds(0);
+    settings.harvest.every = every_;
+    settings.harvest.schedule_check = std::chrono::milliseconds(5);
     settings.harvest.mailto = "lab@example.org";
     settings.harvest.crossref_rows_per_page = 2;
     settings.harvest.clock = clock_.clock();
@@ -91,6 +108,7 @@ class Harvesting : public ::testing::Test {
   }
 
   FakeClock clock_;
+  std::chrono::seconds every_{0};  // only on demand, unless a test sets a schedule
   // The stand-ins of the sources listen on this machine; a test may change
   // this before it first asks for the companion.
   companion::OutboundPolicy outbound_{{"127.0.0.1"}, {"HDR_KEY", "FEED_KEY"}};

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "companion/harvest_fixture.h"
@@ -155,7 +159,8 @@ TEST_F(Harvesting, ArxivQueriesAreNewestFirstAndAtLeastThreeSecondsApart) {
   api_.routes().Get("/api/query", [&](const httplib::Request& request, httplib::Response& response) {
     seen_.add(request);
     bool ai = request.get_param_value("search_query").find("cs.AI") != std::string::npos;
-    response.set_content(ai ? arxiv_answer("2405.00001", "Agents") : arxiv_answer("2405.00002", "Learning"),
+    response.set_content(ai ? arxiv_answer("2405.00001", "Agents for n &lt; 2 and p&lt;0.05")
+                            : arxiv_answer("2405.00002", "Learning"),
                          "application/atom+xml");
   });
   add_journal(R"({"name":"AI","short_name":"ai","source":"arxiv","api_base":")" + api_.url("/api/query") +
@@ -181,6 +186,7 @@ TEST_F(Harvesting, ArxivQueriesAreNewestFirstAndAtLeastThreeSecondsApart) {
   EXPECT_EQ(stored[0].key, "arxiv:2405.00001");
   EXPECT_EQ(stored[0].link, "https://arxiv.org/abs/2405.00001");
   EXPECT_EQ(stored[0].doi, "10.1000/j.x.2024");
+  EXPECT_EQ(stored[0].title, "Agents for n < 2 and p<0.05") << "a '<' that opens no tag is text";
   EXPECT_EQ(stored[0].abstract, "We study agents.");
   EXPECT_EQ(stored[0].authors, (std::vector<std::string>{"Grace Hopper", "Alan Turing"}));
 
@@ -276,6 +282,124 @@ TEST_F(Harvesting, IeeeTakesItsKeyFromTheEnvironmentAndNeverShowsIt) {
       EXPECT_EQ(testing::read_text(file.path()).find("s3cret"), std::string::npos) << file.path();
     }
   }
+}
+
+
+// arXiv's answer to a bad query, as its user manual shows it: status 200 and
+// a feed whose one entry is the error.
+const char* kArxivError = R"(<?xml version="1.0" encoding="UTF-8"?>
+<feed xmlns="http://www.w3.org/2005/Atom">
+  <link href="http://arxiv.org/api/query?search_query=&amp;id_list=1234.12345" rel="self" type="application/atom+xml"/>
+  <title type="html">ArXiv Query: search_query=&amp;id_list=1234.12345</title>
+  <id>http://arxiv.org/api/kvuntZ8c9a4Eq5CF7KY03nMug+Q</id>
+  <updated>2007-10-12T00:00:00-04:00</updated>
+  <entry>
+    <id>http://arxiv.org/api/errors#incorrect_id_format_for_1234.12345</id>
+    <title>Error</title>
+    <summary>incorrect id format for 1234.12345</summary>
+    <updated>2007-10-12T00:00:00-04:00</updated>
+    <link href="http://arxiv.org/api/errors#incorrect_id_format_for_1234.12345" rel="alternate" type="text/html"/>
+    <author><name>arXiv api core</name></author>
+  </entry>
+</feed>)";
+
+TEST_F(Harvesting, AnAnswerThatIsNoResultFailsTheHarvestInOneLineAndKeepsEarlierArticles) {
+  environment_ = {{"IEEE_API_KEY", "k"}};
+  const std::string whole = arxiv_answer("2405.00001", "Agents");
+  struct Case {
+    const char* journal;
+    const char* path;
+    std::string good;
+    std::string bad;
+    const char* line;
+  };
+  const Case cases[] = {
+      {R"("source":"arxiv","arxiv_categories":["cs.AI"])", "/arxiv", whole, kArxivError,
+       "arxiv answered with an error: incorrect id format for 1234.12345"},
+      {R"("source":"arxiv","arxiv_categories":["cs.AI"])", "/arxiv", whole, whole.substr(0, whole.size() / 2 + 40),
+       "arxiv answered with a cut-off document"},
+      {R"("source":"ieee","issn":"0000-0001")", "/ieee", kIeeeAnswer, R"({"error":"Developer Inactive"})",
+       "ieee answered with an error: Developer Inactive"},
+      {R"("source":"ieee","issn":"0000-0001")", "/ieee", kIeeeAnswer, R"({"total_searched":10})",
+       "ieee answered without a list of articles"},
+  };
+  std::deque<std::atomic<bool>> bad(std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.line);
+    std::string name = "j" + std::to_string(i);
+    api_.routes().Get(std::string(c.path) + "/" + name, [&, i](const httplib::Request&, httplib::Response& response) {
+      response.set_content(bad[i] ? c.bad : c.good, "application/xml");
+    });
+    add_journal(R"({"short_name":")" + name + R"(","api_base":")" + api_.url(std::string(c.path) + "/" + name) +
+                R"(",)" + c.journal + "}");
+    ASSERT_EQ(harvest(name)->body, name + ": 1 article(s)\n");
+    bad[i] = true;
+    auto failed = harvest(name);
+    EXPECT_EQ(failed->status, 502);
+    EXPECT_EQ(failed->body, name + ": failed: " + c.line + "\n");
+    EXPECT_EQ(articles(name).size(), 1u) << "the earlier article stays";
+  }
+  // No entries at all is an empty result, not a failure.
+  api_.routes().Get("/ieee/none", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(R"({"total_records":0,"total_searched":10})", "application/json");
+  });
+  add_journal(R"({"short_name":"none","source":"ieee","issn":"1","api_base":")" + api_.url("/ieee/none") + R"("})");
+  EXPECT_EQ(harvest("none")->body, "none: 0 article(s)\n");
+}
+
+TEST_F(Harvesting, AFailedHarvestIsRetriedAfterOneFiveAndFifteenMinutesThenAtTheInterval) {
+  every_ = std::chrono::hours(6);
+  clock_.set_date(Timestamp::from_unix(1767225600));
+  std::atomic<int> asked{0};
+  api_.routes().Get("/feed.xml", [&](const httplib::Request&, httplib::Response& response) {
+    if (++asked <= 3) {
+      response.status = 500;
+      return;
+    }
+    response.set_content("<rss version=\"2.0\"><channel/></rss>", "application/rss+xml");
+  });
+  auto asked_within = [&](int count, std::chrono::milliseconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (asked < count && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+    return asked.load();
+  };
+  add_journal(R"({"short_name":"lab","source":"rss","api_base":")" + api_.url("/feed.xml") + R"("})");
+  ASSERT_EQ(asked_within(1, 5s), 1) << "a journal is harvested when added";
+  // Each step: how long after the previous attempt the next one is due.
+  using std::chrono::minutes;
+  for (std::chrono::seconds wait : {std::chrono::seconds(minutes(1)), std::chrono::seconds(minutes(5)),
+                                    std::chrono::seconds(minutes(15)), std::chrono::seconds(std::chrono::hours(6))}) {
+    SCOPED_TRACE(wait.count());
+    int before = asked;
+    clock_.advance_date(wait - 1s);
+    EXPECT_EQ(asked_within(before + 1, 100ms), before) << "not yet due";
+    clock_.advance_date(1s);
+    EXPECT_EQ(asked_within(before + 1, 5s), before + 1);
+  }
+  EXPECT_EQ(companion::open_sqlite_storage(companion().data()).value()->harvest_state("lab")->failures, 0);
+}
+
+
+TEST_F(Harvesting, AnArxivPaperWithADoiAndTheJournalArticleOfThatDoiHaveTheirOwnEntryIds) {
+  api_.routes().Get("/api/query", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(arxiv_answer("2405.00001", "Agents"), "application/atom+xml");
+  });
+  api_.routes().Get("/journal.xml", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("<rss version=\"2.0\"><channel><item><title>Agents</title>"
+                         "<guid>https://doi.org/10.1000/j.x.2024</guid></item></channel></rss>",
+                         "application/rss+xml");
+  });
+  add_journal(R"({"short_name":"ai","source":"arxiv","api_base":")" + api_.url("/api/query") +
+              R"(","arxiv_categories":["cs.AI"]})");
+  add_journal(R"({"short_name":"jx","source":"rss","api_base":")" + api_.url("/journal.xml") + R"("})");
+  ASSERT_EQ(harvest()->status, 200);
+  std::vector<std::string> ids;
+  auto feed = parse_feed(companion().client().Get("/feeds")->body);
+  ASSERT_TRUE(feed.ok());
+  for (const auto& entry : feed->entries) ids.push_back(entry->id);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"https://arxiv.org/abs/2405.00001", "https://doi.org/10.1000/j.x.2024"}));
 }
 
 }  // namespace

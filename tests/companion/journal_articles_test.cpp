@@ -2,10 +2,13 @@
 // brought it, and a journal edited in the program (deleted and added again)
 // keeps its articles and what the harvester remembers.
 
+#include <curl/curl.h>
 #include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
 #include <set>
 
 #include "companion/harvest_fixture.h"
@@ -123,6 +126,60 @@ TEST_F(JournalArticles, AJournalEditedByDeletingAndAddingItKeepsItsArticlesAndHa
   EXPECT_TRUE(ids("/feeds/lab").empty());
   EXPECT_EQ(harvest("lab")->body, "lab: 2 article(s)\n");
   EXPECT_FALSE(seen_.all().back().has_header("If-None-Match"));
+}
+
+
+TEST_F(JournalArticles, FeedValidatorsMoveWhenTheEntriesChangeDeletionsIncludedAndOnlyThen) {
+  serve("/a.xml", {"10.5555/shared", "10.5555/a"});
+  serve("/b.xml", {"10.5555/shared", "10.5555/b"});
+  add_feed("a", "/a.xml");
+  add_feed("b", "/b.xml");
+  ASSERT_EQ(harvest()->status, 200);
+  auto first = companion().client().Get("/feeds");
+  const std::string etag = first->get_header_value("ETag");
+  const std::string modified = first->get_header_value("Last-Modified");
+  const std::string etag_of_a = companion().client().Get("/feeds/a")->get_header_value("ETag");
+
+  ASSERT_EQ(harvest()->status, 200);
+  auto again = companion().client().Get("/feeds");
+  EXPECT_EQ(again->body, first->body) << "the same answers change nothing, not even an entry's updated";
+  EXPECT_EQ(again->get_header_value("ETag"), etag);
+  EXPECT_EQ(again->get_header_value("Last-Modified"), modified);
+
+  remove("b");
+  auto after = companion().client().Get("/feeds");
+  EXPECT_NE(after->get_header_value("ETag"), etag);
+  EXPECT_GT(curl_getdate(after->get_header_value("Last-Modified").c_str(), nullptr), curl_getdate(modified.c_str(), nullptr));
+  for (const auto& [name, value] : {std::pair<std::string, std::string>{"If-None-Match", etag}, {"If-Modified-Since", modified}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(companion().client().Get("/feeds", {{name, value}})->status, 200) << "a copy from before is stale";
+  }
+  EXPECT_EQ(companion().client().Get("/feeds/a")->get_header_value("ETag"), etag_of_a) << "a's entries did not change";
+}
+
+TEST_F(JournalArticles, AnEntrysUpdatedMovesOnlyWhenItsMetadataChange) {
+  std::atomic<bool> revised{false};
+  api_.routes().Get("/r.xml", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content(std::string("<rss version=\"2.0\"><channel><item><title>") + (revised ? "Revised" : "First") +
+                             "</title><guid>https://doi.org/10.5555/x</guid></item><item><title>Same</title>"
+                             "<guid>https://doi.org/10.5555/y</guid></item></channel></rss>",
+                         "application/rss+xml");
+  });
+  add_feed("r", "/r.xml");
+  auto changed_at = [&] {
+    std::map<std::string, Timestamp> times;
+    for (const auto& article : articles("r")) times[article.key] = article.changed_at;
+    return times;
+  };
+  ASSERT_EQ(harvest("r")->status, 200);
+  auto first = changed_at();
+  ASSERT_EQ(harvest("r")->status, 200);
+  EXPECT_EQ(changed_at(), first);
+  revised = true;
+  ASSERT_EQ(harvest("r")->status, 200);
+  auto later = changed_at();
+  EXPECT_GT(later["doi:10.5555/x"], first["doi:10.5555/x"]);
+  EXPECT_EQ(later["doi:10.5555/y"], first["doi:10.5555/y"]);
 }
 
 }  // namespace
