@@ -47,10 +47,30 @@ struct ParseReport {
 };
 
 // The handler and the report of the parse in progress.
+bool repair_changes(std::string_view text);
+
+// Whether the repair would change a document, found once when first asked.
+class RepairCheck {
+ public:
+  explicit RepairCheck(std::string_view text) : text_(text) {}
+  bool changes() {
+    if (!changes_) changes_ = repair_changes(text_);
+    return *changes_;
+  }
+
+ private:
+  std::string_view text_;
+  std::optional<bool> changes_;
+};
+
 struct ParseState {
   XmlHandler& handler;
   ParseReport report;
   std::vector<XmlAttribute> attributes;  // of the start tag in hand, reused
+  // Set when an error in the root means the repaired document is read next:
+  // this parse then ends at its first such error, rather than paying libxml2's
+  // report of every one.
+  RepairCheck* repair = nullptr;
 };
 
 ParseState& state_of(void* context) { return *static_cast<ParseState*>(static_cast<xmlParserCtxtPtr>(context)->_private); }
@@ -61,6 +81,9 @@ void record_error(void* context, xmlErrorPtr error) {
   if (error->level < XML_ERR_ERROR && error->code != XML_WAR_UNDECLARED_ENTITY) return;
   report.had_error = true;
   if (error->code == XML_ERR_UNSUPPORTED_ENCODING) report.unsupported_encoding = true;
+  if (ParseState& state = state_of(context); state.repair != nullptr && report.root_seen && state.repair->changes()) {
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+  }
   if (!report.first_error.empty() || error->message == nullptr || error->level < XML_ERR_ERROR) return;
   std::string_view message = error->message;
   message = message.substr(0, message.find('\n'));
@@ -300,11 +323,13 @@ class MarkupRepair {
   void step(std::string& out, std::size_t piece_end) {
     if (pos_ < verbatim_end_) {
       const std::size_t end = std::min(verbatim_end_, piece_end);
-      for (; pos_ < end; ++pos_) {
-        if (is_forbidden_control(text_[pos_])) {
+      while (pos_ < end) {
+        const std::size_t run = pos_;
+        while (pos_ < end && !is_forbidden_control(text_[pos_])) ++pos_;
+        out.append(text_, run, pos_ - run);
+        if (pos_ < end) {
           changed_ = true;
-        } else {
-          out += text_[pos_];
+          ++pos_;
         }
       }
       return;
@@ -332,8 +357,10 @@ class MarkupRepair {
       ++pos_;
       return;
     }
-    out += c;
-    ++pos_;
+    // A run up to the next byte that may need a change.
+    const std::size_t run = pos_++;
+    while (pos_ < piece_end && text_[pos_] != '<' && text_[pos_] != '&' && !is_forbidden_control(text_[pos_])) ++pos_;
+    out.append(text_, run, pos_ - run);
   }
 
   std::string_view text_;
@@ -372,9 +399,9 @@ int read_repaired(void* context, char* buffer, int length) {
 
 // One parse of the bytes, or of their repair read as a stream.
 ParseReport parse_once(std::string_view bytes, const char* encoding, int extra_options, XmlHandler& handler,
-                       bool repaired = false) {
+                       bool repaired = false, RepairCheck* stop_for_repair = nullptr) {
   handler.restart();
-  ParseState state{handler, {}, {}};
+  ParseState state{handler, {}, {}, stop_for_repair};
   ParserContext context(xmlNewParserCtxt());
   if (!context || context->sax == nullptr) {
     state.report.first_error = "out of memory";
@@ -636,20 +663,22 @@ Outcome<XmlParseResult> parse_untrusted_xml_with_libxml2(std::string_view bytes,
 
   const char* encoding = undeclared_utf16(bytes);
   int extra_options = 0;
-  ParseReport report = parse_once(bytes, encoding, extra_options, handler);
+  RepairCheck repair(bytes);
+  RepairCheck* stop_for_repair = is_ascii_compatible(bytes) ? &repair : nullptr;
+  ParseReport report = parse_once(bytes, encoding, extra_options, handler, false, stop_for_repair);
   bool read_again = false;
   // A declared encoding that no converter knows is ignored: the text is read
   // as UTF-8.
   if (!report.root_seen && report.unsupported_encoding && encoding == nullptr) {
     read_again = true;
-    ParseReport as_utf8 = parse_once(bytes, encoding, XML_PARSE_IGNORE_ENC, handler);
+    ParseReport as_utf8 = parse_once(bytes, encoding, XML_PARSE_IGNORE_ENC, handler, false, stop_for_repair);
     if (as_utf8.root_seen || as_utf8.declares_entities) {
       report = std::move(as_utf8);
       extra_options = XML_PARSE_IGNORE_ENC;
     }
   }
   if (auto refusal = refusal_of(report)) return Failure::of(std::move(*refusal));
-  if (report.had_error && is_ascii_compatible(bytes) && repair_changes(bytes)) {
+  if (report.had_error && stop_for_repair != nullptr && repair.changes()) {
     {
       read_again = true;
       ParseReport second = parse_once(bytes, encoding, extra_options, handler, true);
