@@ -205,6 +205,9 @@ EntryView to_entry_view(ParsedItem item, std::size_t position, const std::string
   if (!item.identity.empty()) {
     entry.id = std::move(item.identity);
     make_valid_utf8(entry.id);
+  } else if (!item.identity_link.empty()) {
+    entry.id = std::move(item.identity_link);
+    make_valid_utf8(entry.id);
   } else if (entry.link) {
     entry.id = *entry.link;
   } else {

@@ -16,7 +16,7 @@ constexpr std::string_view kConfidencePrefix = "confidence:";
 constexpr std::string_view kRefPrefix = "ref:";
 
 std::size_t text_bytes_of(const ParsedItem& item) {
-  std::size_t bytes = item.identity.size() + (item.title ? item.title->size() : 0) +
+  std::size_t bytes = item.identity.size() + item.identity_link.size() + (item.title ? item.title->size() : 0) +
                       (item.summary ? item.summary->size() : 0);
   for (const auto* list : {&item.links, &item.authors, &item.categories}) {
     for (const std::string& text : *list) bytes += text.size();

@@ -398,6 +398,11 @@ class JsonFeedHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, J
 
   void finish_item() {
     ParsedItem& item = item_.item;
+    // An item without an id is named by its first address as written.
+    if (item.identity.empty()) {
+      const std::optional<std::string>& written = item_.url ? item_.url : item_.external_url;
+      if (written) item.identity_link = *written;
+    }
     for (auto* link : {&item_.url, &item_.external_url}) {
       if (*link) add_bounded(item.links, resolved(std::move(**link), document_address_));
     }

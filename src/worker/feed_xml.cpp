@@ -263,6 +263,7 @@ struct OpenItem {
   bool nested = false;            // at a place no item belongs in a well-formed document
   std::size_t nested_before = 0;  // nested items that started before it
   std::vector<std::string> other_links;
+  std::string first_link;  // as written, whatever its relation
   std::optional<std::string> dc_title;
   std::optional<std::string> other_title;
   std::optional<std::string> dc_description;
@@ -670,10 +671,12 @@ class FeedXmlReader final : public XmlHandler {
   }
 
   void add_item_link(const XmlElement& element) {
-    std::string link = link_address(element.attribute("href"));
+    std::string link;
+    append_attribute_text(link, trimmed_view(element.attribute("href")), kMaxTextBytes);
     if (link.empty()) return;
     OpenItem& open = open_items_.back();
-    add_bounded(is_alternate(element) ? open.item.links : open.other_links, std::move(link));
+    if (open.first_link.empty()) open.first_link = link;
+    add_bounded(is_alternate(element) ? open.item.links : open.other_links, resolved(std::move(link), base()));
   }
 
   // ---- Items ----
@@ -712,6 +715,7 @@ class FeedXmlReader final : public XmlHandler {
       }
     }
     if (!item.updated) item.updated = open.dc_modified;
+    if (item.identity.empty()) item.identity_link = std::move(open.first_link);
     if (open.nested) {
       nested_.insert(open.position);
     } else if (open.nested_before > 0) {
@@ -893,6 +897,7 @@ class FeedXmlReader final : public XmlHandler {
         std::string link = trimmed(std::move(capture.text));
         if (link.empty()) link = trimmed(std::move(capture.fallback));
         if (link.empty()) break;
+        if (open.first_link.empty()) open.first_link = link;
         link = resolved(std::move(link), base());
         add_bounded(capture.flag ? item.links : open.other_links, std::move(link));
         break;

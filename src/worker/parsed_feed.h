@@ -21,7 +21,11 @@ namespace lumenor {
 struct ParsedItem {
   std::string identity;  // empty when the item carries none
   std::optional<std::string> title;
-  std::vector<std::string> links;  // addresses, in document order
+  std::vector<std::string> links;  // addresses, alternate ones first, resolved
+  // An item without identity: its first address in document order, as
+  // written (unresolved). Earlier versions named such an item by it, and the
+  // marks stored under that name must keep matching.
+  std::string identity_link = {};
   std::optional<std::string> summary;
   std::vector<std::string> authors;     // names
   std::vector<std::string> categories;  // terms

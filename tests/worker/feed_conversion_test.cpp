@@ -143,6 +143,42 @@ TEST(EntryConversion, MissingIdentitiesFallBackToTheLinkThenTheFeedTitleAndPosit
   EXPECT_EQ(untitled.entries[3]->id, "(untitled feed)-3");
 }
 
+// Marks stored under such an id by earlier versions keep matching: the id is
+// the first address as the document wrote it, while the card links to the
+// alternate address, resolved.
+TEST(EntryConversion, AnItemWithoutIdentityIsNamedByItsFirstAddressAsWritten) {
+  const struct {
+    const char* format;
+    std::string document;
+    const char* id;
+    const char* link;
+  } cases[] = {
+      {"Atom",
+       R"(<feed xmlns="http://www.w3.org/2005/Atom" xml:base="https://example.org/j/"><title>J</title>)"
+       R"(<entry><title>A</title><link rel="related" href=" notes/1 "/><link href="papers/1"/></entry></feed>)",
+       "notes/1", "https://example.org/j/papers/1"},
+      {"RSS",
+       R"(<rss version="2.0"><channel><title>J</title><item><title>A</title><link>papers/1</link></item></channel></rss>)",
+       "papers/1", "https://feeds.example/papers/1"},
+      {"RSS with an Atom link first",
+       R"(<rss version="2.0" xmlns:atom="http://www.w3.org/2005/Atom"><channel><title>J</title><item><title>A</title>)"
+       R"(<atom:link rel="enclosure" href="/pdf/1"/><link>https://example.org/1</link></item></channel></rss>)",
+       "/pdf/1", "https://example.org/1"},
+      {"JSON Feed",
+       R"({"version": "https://jsonfeed.org/version/1.1", "title": "J", "items": [{"url": "papers/1"}]})",
+       "papers/1", "https://feeds.example/papers/1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    auto parsed = read_feed(c.document, "https://feeds.example/rss");
+    ASSERT_TRUE(parsed.ok()) << parsed.failure().full();
+    const FeedView view = to_feed_view(std::move(parsed).value());
+    ASSERT_EQ(view.entries.size(), 1u);
+    EXPECT_EQ(view.entries[0]->id, c.id);
+    EXPECT_EQ(view.entries[0]->link, c.link);
+  }
+}
+
 TEST(EntryConversion, FeedHomeIsTheFirstLinkWhateverItsRelation) {
   ParsedFeed feed;
   EXPECT_EQ(to_feed_view(feed).home, std::nullopt);
