@@ -31,18 +31,25 @@ std::string join(std::span<const std::string> parts, std::string_view separator)
   return joined;
 }
 
-// The selected feed, when the selection points inside the feed list.
-const FeedConfig* selected_feed_config(const LumenorApp& app) {
-  if (!app.state.selected_feed || *app.state.selected_feed >= app.state.feeds.size()) return nullptr;
-  return &app.state.feeds[*app.state.selected_feed];
+const FeedConfig* feed_config(const LumenorApp& app, std::optional<FeedIndex> feed) {
+  if (!feed || *feed >= app.state.feeds.size()) return nullptr;
+  return &app.state.feeds[*feed];
 }
 
-// The export text of an article with its note and the selected feed's matching topics.
+// The feed an article is copied from: the selected one in its own list; in
+// the starred and All feeds lists, the one that carries the card's copy.
+const FeedConfig* source_feed(const LumenorApp& app, const EntryView& entry) {
+  if (app.shown_feed()) return feed_config(app, app.state.selected_feed);
+  return feed_config(app, app.feed_carrying(entry));
+}
+
+// The export text of an article with the note its card shows and the
+// matching topics of the feed it is copied from.
 std::string article_text(const LumenorApp& app, const EntryView& entry, std::string_view source) {
-  auto note = app.state.notes.find(entry.id);
-  const FeedConfig* feed = selected_feed_config(app);
+  const FeedConfig* feed = source_feed(app, entry);
+  if (source.empty() && feed != nullptr) source = feed->name;
   std::vector<std::string> tags = feed ? topic_tags(entry, feed->topics) : std::vector<std::string>{};
-  return build_article_clipboard_text(entry, source, note == app.state.notes.end() ? "" : note->second, tags);
+  return build_article_clipboard_text(entry, source, app.paper_note(entry.id), tags);
 }
 
 void put_on_clipboard(const LumenorApp& app, const std::string& text) {
@@ -93,17 +100,14 @@ void LumenorApp::copy_entry(const EntryView& entry, std::string_view source, boo
     text = with_analysis_prompt(text, prompt ? prompt.value() : std::string());
   }
   put_on_clipboard(*this, text);
+  status = with_prompt ? "Copied to clipboard with the analysis prompt." : "Copied to clipboard.";
 }
 
 void LumenorApp::copy_focused_entry() {
-  if (!list.focused_entry_id || !state.selected_feed) return;
-  auto view = articles.feed_views.find(*state.selected_feed);
-  if (view == articles.feed_views.end()) return;
-  const auto& entries = view->second.entries;
-  auto entry = std::ranges::find_if(entries, [&](const EntryRef& e) { return e->id == *list.focused_entry_id; });
-  if (entry == entries.end()) return;
-  const FeedConfig* feed = selected_feed_config(*this);
-  put_on_clipboard(*this, article_text(*this, **entry, feed ? std::string_view(feed->name) : ""));
+  if (!list.focused_entry_id) return;
+  const EntryView* entry = shown_entry(*list.focused_entry_id);
+  if (entry == nullptr) return;
+  put_on_clipboard(*this, article_text(*this, *entry, ""));
   status = "Copied to clipboard.";
 }
 

@@ -76,6 +76,30 @@ void sort_entries(EntryList& entries, SortMode mode) {
   }
 }
 
+EntryList LumenorApp::feed_entries_passing(FeedIndex feed, bool hide_read) const {
+  std::optional<std::vector<BoolToken>> topic_tokens;
+  if (list.selected_topic && feed < state.feeds.size()) {
+    for (const auto& topic : state.feeds[feed].topics) {
+      if (topic.label == *list.selected_topic) {
+        topic_tokens = tokenize_bool(to_expression(topic));
+        break;
+      }
+    }
+  }
+
+  EntryList kept;
+  auto view = articles.feed_views.find(feed);
+  if (view == articles.feed_views.end()) return kept;
+  const CommonFilter filter(list);
+  for (const EntryView& entry : view->second.entries) {
+    if (hide_read && entry_read(entry)) continue;
+    if (topic_tokens && !entry_matches_topic_tokens(entry, *topic_tokens)) continue;
+    if (!filter.passes(entry)) continue;
+    kept.push_back(&entry);
+  }
+  return kept;
+}
+
 const EntryList& LumenorApp::filtered_sorted_entries(FeedIndex feed) {
   EntryListCache& cache = articles.entry_list_cache;
   auto generation = articles.feed_generation.find(feed);
@@ -92,27 +116,8 @@ const EntryList& LumenorApp::filtered_sorted_entries(FeedIndex feed) {
     return cache.entries;
   }
 
-  std::optional<std::vector<BoolToken>> topic_tokens;
-  if (list.selected_topic && feed < state.feeds.size()) {
-    for (const auto& topic : state.feeds[feed].topics) {
-      if (topic.label == *list.selected_topic) {
-        topic_tokens = tokenize_bool(to_expression(topic));
-        break;
-      }
-    }
-  }
-
-  EntryList kept;
-  if (auto view = articles.feed_views.find(feed); view != articles.feed_views.end()) {
-    const CommonFilter filter(list);
-    for (const EntryView& entry : view->second.entries) {
-      if (list.hide_read && entry_read(entry)) continue;
-      if (topic_tokens && !entry_matches_topic_tokens(entry, *topic_tokens)) continue;
-      if (!filter.passes(entry)) continue;
-      kept.push_back(&entry);
-    }
-    sort_entries(kept, list.sort_mode);
-  }
+  EntryList kept = feed_entries_passing(feed, list.hide_read);
+  sort_entries(kept, list.sort_mode);
 
   cache.feed_index = feed;
   cache.query = list.search_query;
@@ -128,19 +133,21 @@ const EntryList& LumenorApp::filtered_sorted_entries(FeedIndex feed) {
   return cache.entries;
 }
 
-// One article per paper, the first copy in feed order.
+// One article per paper: the first copy in feed order that `keep` accepts.
+// The search and the bounds test each copy, so a copy that fails them does
+// not hide another that passes.
 template <class Keep>
 EntryList one_per_paper(const std::map<FeedIndex, FeedView>& feed_views, const PaperIndex& papers, Keep keep) {
-  std::vector<bool> seen(papers.papers.size(), false);
+  std::vector<bool> listed(papers.papers.size(), false);
   EntryList kept;
   for (const auto& [feed, view] : feed_views) {
     for (const EntryView& entry : view.entries) {
       auto paper = papers.paper_of.find(entry.id);
-      if (paper != papers.paper_of.end()) {
-        if (seen[paper->second]) continue;
-        seen[paper->second] = true;
-      }
-      if (keep(entry)) kept.push_back(&entry);
+      const bool known = paper != papers.paper_of.end();
+      if (known && listed[paper->second]) continue;
+      if (!keep(entry)) continue;
+      if (known) listed[paper->second] = true;
+      kept.push_back(&entry);
     }
   }
   return kept;
@@ -154,6 +161,13 @@ EntryList LumenorApp::starred_entries() const {
   return starred;
 }
 
+EntryList LumenorApp::all_feeds_passing(bool hide_read) const {
+  const CommonFilter filter(list);
+  return one_per_paper(articles.feed_views, paper_index(), [&](const EntryView& entry) {
+    return !(hide_read && entry_read(entry)) && filter.passes(entry);
+  });
+}
+
 const EntryList& LumenorApp::all_feeds_entries() {
   AllFeedsCache& cache = articles.all_feeds_cache;
   const std::uint8_t min_percent = bound_percent(list.confidence_min);
@@ -164,10 +178,7 @@ const EntryList& LumenorApp::all_feeds_entries() {
       cache.min_percent == min_percent && cache.max_percent == max_percent) {
     return cache.entries;
   }
-  const CommonFilter filter(list);
-  cache.entries = one_per_paper(articles.feed_views, paper_index(), [&](const EntryView& entry) {
-    return !(list.hide_read && entry_read(entry)) && filter.passes(entry);
-  });
+  cache.entries = all_feeds_passing(list.hide_read);
   sort_entries(cache.entries, list.sort_mode);
   cache.views_generation = articles.views_generation;
   cache.read_generation = articles.read_generation;
@@ -177,6 +188,43 @@ const EntryList& LumenorApp::all_feeds_entries() {
   cache.min_percent = min_percent;
   cache.max_percent = max_percent;
   return cache.entries;
+}
+
+std::optional<EntryList> LumenorApp::bulk_action_entries() const {
+  if (list.show_starred) return starred_entries();
+  if (list.show_all_feeds) return all_feeds_passing(false);
+  if (!state.selected_feed) return std::nullopt;
+  return feed_entries_passing(*state.selected_feed, false);
+}
+
+const EntryView* LumenorApp::shown_entry(const std::string& id) {
+  EntryList shown;
+  if (list.show_starred) {
+    shown = starred_entries();
+  } else if (list.show_all_feeds) {
+    shown = all_feeds_entries();
+  } else if (state.selected_feed) {
+    // Any loaded article of the selected feed, as filtered or not.
+    auto view = articles.feed_views.find(*state.selected_feed);
+    if (view == articles.feed_views.end()) return nullptr;
+    for (const EntryView& entry : view->second.entries) {
+      if (entry.id == id) return &entry;
+    }
+    return nullptr;
+  }
+  auto found = std::find_if(shown.begin(), shown.end(), [&](const EntryView* entry) { return entry->id == id; });
+  return found == shown.end() ? nullptr : *found;
+}
+
+std::optional<FeedIndex> LumenorApp::feed_carrying(const EntryView& entry) const {
+  std::optional<FeedIndex> same_id;
+  for (const auto& [feed, view] : articles.feed_views) {
+    for (const EntryRef& held : view.entries) {
+      if (held.get() == &entry) return feed;
+      if (!same_id && held->id == entry.id) same_id = feed;
+    }
+  }
+  return same_id;
 }
 
 std::optional<std::uint64_t> LumenorApp::current_list_key() const {

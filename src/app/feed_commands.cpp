@@ -69,7 +69,12 @@ void LumenorApp::append_feed(std::string name, std::string url) {
 }
 
 void LumenorApp::press_remove_feed() {
-  if (!state.selected_feed || *state.selected_feed >= state.feeds.size()) return;
+  // Only a feed whose list is shown can be removed from it.
+  const std::optional<FeedIndex> shown = shown_feed();
+  if (!shown || *shown >= state.feeds.size()) {
+    sidebar.remove_feed_armed = false;
+    return;
+  }
   if (!sidebar.remove_feed_armed) {
     sidebar.remove_feed_armed = true;
     status = "Click again to remove \"" + state.feeds[*state.selected_feed].name + "\" and its topics.";

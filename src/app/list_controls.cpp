@@ -56,10 +56,6 @@ void LumenorApp::reset_confidence_filter() {
   list.confidence_max_text = "1.00";
 }
 
-const std::string& LumenorApp::ensure_note(const std::string& id) {
-  return state.notes.try_emplace(id).first->second;
-}
-
 void LumenorApp::open_article_link(const std::string& url) {
   platform::open_url(url);
   status = "Opening article link…";

@@ -39,6 +39,8 @@ void LumenorApp::collect_code_points(const AppState& saved) {
 }
 
 void LumenorApp::save_state() {
+  // Empty notes, which earlier versions stored for every card drawn, are no notes.
+  std::erase_if(state.notes, [](const auto& note) { return note.second.empty(); });
   if (saved_state_ && *saved_state_ == state) return;
   auto snapshot = std::make_shared<const AppState>(state);
   saved_state_ = snapshot;

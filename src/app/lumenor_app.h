@@ -65,6 +65,8 @@ struct FeedArticles {
     PaperIndex index;
   };
   mutable PaperMemo paper_memo;
+  // The views_generation whose copies last took their papers' marks.
+  std::optional<std::uint64_t> marks_spread_for;
   AllFeedsCache all_feeds_cache;
   // The characters of the loaded articles and of the state's names and notes.
   // The generation grows when an answer brings new ones, and the fonts are
@@ -125,9 +127,13 @@ struct ListView {
   std::vector<KeyPress> key_presses;
 };
 
-// Undo of read toggles and the debounced save of read marks.
+// What one read change undoes: every article id it touched and whether that
+// id was read before.
+using ReadUndo = std::vector<std::pair<std::string, bool>>;
+
+// Undo of read changes and the debounced save of read marks.
 struct ReadingState {
-  std::vector<std::pair<std::string, bool>> read_undo;  // (article id, was read)
+  std::vector<ReadUndo> read_undo;
   bool state_dirty = false;
   std::optional<MonotonicTime> dirty_since;
 };
@@ -239,6 +245,7 @@ class LumenorApp {
   void mark_all_read();
   void mark_all_unread();
   void undo_read();
+  bool can_undo_read() const { return !reading.read_undo.empty(); }
   void set_note(const std::string& id, std::string text);
 
   // Clipboard export: the keyboard copy of the focused card, and a card's
@@ -259,8 +266,6 @@ class LumenorApp {
   // Applies a confidence bound box's text; unreadable text leaves the bound as it is.
   void apply_confidence_bound_text(bool maximum);
   void reset_confidence_filter();
-  // The note a card edits, inserting an empty one when the article has none.
-  const std::string& ensure_note(const std::string& id);
   void open_article_link(const std::string& url);
 
   // Feed commands.
@@ -297,6 +302,16 @@ class LumenorApp {
   const std::string& paper_note(const std::string& id) const;
   // The paper index of the loaded feeds, rebuilt after the views change.
   const PaperIndex& paper_index() const;
+  // The id and the ids of every other loaded copy of its paper.
+  std::vector<std::string> paper_copies(const std::string& id) const;
+  // Copies that arrived after their paper was marked take its read mark, star
+  // and note under their own ids; nothing to do until the views change again.
+  void spread_paper_marks();
+  // The feed whose articles the list shows: the selected one, unless the
+  // starred or the All feeds list is shown.
+  std::optional<FeedIndex> shown_feed() const;
+  // The feed whose view holds this article, this very copy when it is one.
+  std::optional<FeedIndex> feed_carrying(const EntryView& entry) const;
   // The All feeds list: filtered, sorted, one article per paper; memoised.
   const EntryList& all_feeds_entries();
   // The feeds that carry a copy of the article's paper.
@@ -435,6 +450,15 @@ class LumenorApp {
   // The common tail of every change of the read marks.
   void read_marks_changed(const char* status_text);
   void mark_all(bool read);
+  // The list in view with all its filters but "Hide read"; absent when no list is shown.
+  std::optional<EntryList> bulk_action_entries() const;
+  // The feed's articles that pass its topic, the search and the confidence
+  // bounds, and, when asked, the read filter; in view order.
+  EntryList feed_entries_passing(FeedIndex feed, bool hide_read) const;
+  // One article per paper of every feed, the first copy that passes.
+  EntryList all_feeds_passing(bool hide_read) const;
+  // The article of the list in view with this id, for the keyboard's copy.
+  const EntryView* shown_entry(const std::string& id);
   // Applies a fetch answer; the feed cache is written unless more answers of
   // the same refresh follow.
   void apply_feed_fetched(answer::FeedFetched fetched);

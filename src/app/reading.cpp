@@ -10,8 +10,14 @@ void LumenorApp::read_marks_changed(const char* status_text) {
 }
 
 void LumenorApp::toggle_read(const std::string& id) {
-  bool was_read = paper_marked(state.read_ids, id);
-  reading.read_undo.emplace_back(id, was_read);
+  const bool was_read = paper_marked(state.read_ids, id);
+  // Each copy's own mark, so that the undo gives back exactly what was.
+  ReadUndo before;
+  for (std::string& copy : paper_copies(id)) {
+    const bool copy_read = state.read_ids.contains(copy);
+    before.emplace_back(std::move(copy), copy_read);
+  }
+  reading.read_undo.push_back(std::move(before));
   set_paper_mark(state.read_ids, id, !was_read);
   read_marks_changed(was_read ? "Marked as unread." : "Marked as read.");
 }
@@ -23,22 +29,26 @@ void LumenorApp::toggle_star(const std::string& id) {
   status = was_starred ? "Unstarred." : "Starred.";
 }
 
+// Marks what the list in view holds, whatever page is shown; "Hide read"
+// does not narrow it, so that "All unread" brings the hidden articles back.
+// One undo gives back every mark it changed.
 void LumenorApp::mark_all(bool read) {
-  if (list.show_all_feeds && !list.show_starred) {
-    for (const auto& [feed, view] : articles.feed_views) {
-      for (const EntryView& entry : view.entries) set_paper_mark(state.read_ids, entry.id, read);
+  if (!list.show_starred && !list.show_all_feeds && state.selected_feed &&
+      !articles.feed_views.contains(*state.selected_feed)) {
+    articles.pending_topic_recount = state.selected_feed;
+    return;
+  }
+  std::optional<EntryList> entries = bulk_action_entries();
+  if (!entries) return;
+  ReadUndo before;
+  for (const EntryView* entry : *entries) {
+    for (std::string& copy : paper_copies(entry->id)) {
+      if (read ? state.read_ids.insert(copy).second : state.read_ids.erase(copy) > 0) {
+        before.emplace_back(std::move(copy), !read);
+      }
     }
-    read_marks_changed(read ? "Marked all as read." : "Marked all as unread.");
-    return;
   }
-  if (!state.selected_feed) return;
-  FeedIndex feed = *state.selected_feed;
-  auto view = articles.feed_views.find(feed);
-  if (view == articles.feed_views.end()) {
-    articles.pending_topic_recount = feed;
-    return;
-  }
-  for (const EntryView& entry : view->second.entries) set_paper_mark(state.read_ids, entry.id, read);
+  if (!before.empty()) reading.read_undo.push_back(std::move(before));
   read_marks_changed(read ? "Marked all as read." : "Marked all as unread.");
 }
 
@@ -47,19 +57,27 @@ void LumenorApp::mark_all_unread() { mark_all(false); }
 
 void LumenorApp::undo_read() {
   if (reading.read_undo.empty()) return;
-  auto [id, was_read] = std::move(reading.read_undo.back());
+  ReadUndo before = std::move(reading.read_undo.back());
   reading.read_undo.pop_back();
-  set_paper_mark(state.read_ids, id, was_read);
+  for (auto& [id, was_read] : before) {
+    if (was_read) {
+      state.read_ids.insert(std::move(id));
+    } else {
+      state.read_ids.erase(id);
+    }
+  }
   read_marks_changed("Undo read change.");
 }
 
+// An emptied note is no note: it is removed rather than stored empty.
 void LumenorApp::set_note(const std::string& id, std::string text) {
-  if (const PaperIndex::Paper* paper = paper_index().find(id)) {
-    for (const std::string& copy : paper->ids) {
-      if (copy != id) state.notes.insert_or_assign(copy, text);
+  for (const std::string& copy : paper_copies(id)) {
+    if (text.empty()) {
+      state.notes.erase(copy);
+    } else {
+      state.notes.insert_or_assign(copy, text);
     }
   }
-  state.notes.insert_or_assign(id, std::move(text));
   save_state();
 }
 

@@ -13,6 +13,7 @@ void LumenorApp::apply_responses() {
   }
   report_failed_saves();
   while (auto response = response_rx.try_receive()) apply_response(std::move(*response));
+  spread_paper_marks();
 }
 
 void LumenorApp::apply_response(JobResponse response) {

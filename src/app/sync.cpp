@@ -13,6 +13,8 @@ constexpr std::chrono::seconds kAutoSyncInterval{1800};
 }  // namespace
 
 void LumenorApp::do_sync_push() {
+  // The document says what the cards show, copies that arrived late included.
+  spread_paper_marks();
   SyncPayload payload{state, {}, state.notion_assignee, std::nullopt, std::nullopt};
   std::string body = to_json(payload, Layout::Compact);
   sync.sync_status = "Pushing\u2026";
@@ -60,9 +62,10 @@ void LumenorApp::apply_pulled_sync(const std::string& document) {
   // Local values win every conflict; nothing is ever unmarked by a pull.
   state.read_ids.merge(payload.state.read_ids);
   state.starred_ids.merge(payload.state.starred_ids);
-  // A card inserts an empty note for every article it shows; such a note is
-  // no note, so it does not keep out the peer's text.
+  // An empty note (earlier versions stored one for every card drawn) is no
+  // note: it neither comes in nor keeps out the peer's text.
   for (auto& [id, text] : payload.state.notes) {
+    if (text.empty()) continue;
     auto local = state.notes.find(id);
     if (local == state.notes.end()) {
       state.notes.emplace(id, std::move(text));
@@ -105,6 +108,7 @@ void LumenorApp::apply_pulled_sync(const std::string& document) {
     if (cached.fetched_at) articles.last_fetched.insert_or_assign(feed, *cached.fetched_at);
   }
   ++articles.read_generation;
+  spread_paper_marks();
   sync.sync_status = "Pull OK \u2713";
 
   if (sync.auto_pull_running) {

@@ -215,8 +215,12 @@ float button_width(const std::string& label) {
 std::string all_read_label() { return std::string(kIconCheck) + " All read"; }
 std::string all_unread_label() { return std::string(kIconUndo) + " All unread"; }
 
+constexpr const char* kUndoLabel = "Undo";
+
 float bulk_buttons_width() {
-  return button_width(all_read_label()) + ImGui::GetStyle().ItemSpacing.x + button_width(all_unread_label());
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  return button_width(all_read_label()) + spacing + button_width(all_unread_label()) + spacing +
+         button_width(kUndoLabel);
 }
 
 void show_bulk_buttons(LumenorApp& app) {
@@ -227,6 +231,12 @@ void show_bulk_buttons(LumenorApp& app) {
   if (ImGui::SmallButton(all_unread_label().c_str())) app.mark_all_unread();
   probe_item("All unread");
   tooltip("Mark all unread");
+  ImGui::SameLine();
+  ImGui::BeginDisabled(!app.can_undo_read());
+  if (ImGui::SmallButton(kUndoLabel)) app.undo_read();
+  ImGui::EndDisabled();
+  probe_item("Undo");
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("Undo the last read change (Ctrl+Z)");
 }
 
 // The next group of the toolbar follows a separator on the same row when it
@@ -513,7 +523,6 @@ void show_actions_row(CardContext& card, const EntryView& entry) {
 }
 
 void show_notes(CardContext& card, const EntryView& entry) {
-  card.app.ensure_note(entry.id);
   std::string note = card.app.paper_note(entry.id);
   const std::string header = std::string(kIconMemo) + " Notes###note-" + entry.id;
   ImGui::SetNextItemOpen(!note.empty(), ImGuiCond_Once);

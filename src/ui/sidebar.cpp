@@ -217,7 +217,10 @@ void show_remove_button(LumenorApp& app) {
                                    : with_icon(kIconCross, "Remove", "remove_feed");
   same_line_if_fits(ImGui::CalcTextSize(remove.c_str(), nullptr, true).x + 2.0f * ImGui::GetStyle().FramePadding.x);
   if (armed) ImGui::PushStyleColor(ImGuiCol_Button, to_imvec4(kArmedRed));
+  // It removes the feed whose list is shown, and there is none in the starred and All feeds lists.
+  ImGui::BeginDisabled(!app.shown_feed());
   if (ImGui::Button(remove.c_str())) app.press_remove_feed();
+  ImGui::EndDisabled();
   if (armed) ImGui::PopStyleColor();
   probe_item("remove_feed");
   if (armed) {
@@ -266,8 +269,7 @@ void show_feed_row(LumenorApp& app, FeedIndex feed, Deferred& deferred) {
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
 
   ImGui::SameLine();
-  const bool selected =
-      app.state.selected_feed == feed && !app.list.show_starred && !app.list.selected_topic.has_value();
+  const bool selected = app.shown_feed() == feed && !app.list.selected_topic.has_value();
   const std::size_t unread = app.unread_count(feed);
   const std::string count = "(" + std::to_string(unread) + ")";
   const float count_width = ImGui::CalcTextSize(count.c_str()).x;
@@ -372,7 +374,7 @@ void show_topic_add_form(LumenorApp& app, FeedIndex feed) {
 
 void show_topic_row(LumenorApp& app, FeedIndex feed, std::size_t index, const TopicRule& topic, Deferred& deferred) {
   const std::string label = "  " + with_icon(kIconLabel, with_emoji_glyphs(topic.label));
-  const bool selected = app.state.selected_feed == feed && !app.list.show_starred && app.list.selected_topic == topic.label;
+  const bool selected = app.shown_feed() == feed && app.list.selected_topic == topic.label;
   if (ImGui::Selectable((label + "###topic").c_str(), selected, 0, ImVec2(ImGui::CalcTextSize(label.c_str()).x, 0.0f))) {
     if (auto fetch = app.select_topic(feed, topic.label)) deferred.fetch = fetch;
   }
@@ -401,8 +403,7 @@ void show_topic_row(LumenorApp& app, FeedIndex feed, std::size_t index, const To
 }
 
 void show_topic_section(LumenorApp& app, FeedIndex feed, Deferred& deferred) {
-  const bool all_selected =
-      app.state.selected_feed == feed && !app.list.show_starred && !app.list.selected_topic.has_value();
+  const bool all_selected = app.shown_feed() == feed && !app.list.selected_topic.has_value();
   if (ImGui::Selectable("  All###all", all_selected)) {
     if (auto fetch = app.select_whole_feed(feed)) deferred.fetch = fetch;
   }

@@ -48,6 +48,7 @@ void show_sidebar_toggle(LumenorApp& app, float row_top, float row_height) {
 
 std::string shown_list_label(const LumenorApp& app) {
   if (app.list.show_starred) return std::string(kIconStar) + " Starred";
+  if (app.list.show_all_feeds) return "All feeds";
   const auto& feeds = app.state.feeds;
   if (app.state.selected_feed && *app.state.selected_feed < feeds.size()) {
     return with_emoji_glyphs(feeds[*app.state.selected_feed].name);

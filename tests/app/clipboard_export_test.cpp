@@ -128,11 +128,15 @@ TEST_F(ClipboardCopy, KeyboardCopyWithoutAFocusedLoadedArticleDoesNothing) {
   EXPECT_EQ(app.status, "Ready.");
 }
 
-TEST_F(ClipboardCopy, CardCopyInTheStarredListHasAnUnknownSourceButTheSelectedFeedsTags) {
+// In the starred list the source and the tags are those of the feed that
+// carries the card's copy, not of the selected feed, which is not shown.
+TEST_F(ClipboardCopy, CardCopyInTheStarredListNamesTheFeedOfTheCopyAndReports) {
+  app.state.selected_feed = add_feed("Wind", {article("w")});
+  app.state.starred_ids = {"a"};
+  app.list.show_starred = true;
   app.copy_entry(entry_a(), "", false);
-  EXPECT_EQ(copied, std::vector<std::string>{text_for("")});
-  EXPECT_NE(copied[0].find("**Source:** (unknown)\n"), std::string::npos);
-  EXPECT_EQ(app.status, "Ready.") << "card copies leave the status alone";
+  EXPECT_EQ(copied, std::vector<std::string>{text_for("Energy")});
+  EXPECT_EQ(app.status, "Copied to clipboard.");
 }
 
 TEST_F(ClipboardCopy, CopyWithPromptReadsThePromptFileAtEachClick) {

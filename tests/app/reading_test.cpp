@@ -33,13 +33,16 @@ TEST_F(ReadingState, TogglesAreUndoneInReverseOrder) {
   EXPECT_EQ(app.status, "Something else.") << "nothing to undo leaves the status alone";
 }
 
-TEST_F(ReadingState, MarkAllIsNotUndoable) {
+TEST_F(ReadingState, MarkAllIsUndoneByOneUndo) {
   app.toggle_read("b");
   app.mark_all_read();
   EXPECT_EQ(app.status, "Marked all as read.");
   EXPECT_EQ(app.state.read_ids, (IdSet{"a", "b", "c"}));
   app.undo_read();
-  EXPECT_EQ(app.state.read_ids, (IdSet{"a", "c"})) << "undo reverts the toggle before the mark-all";
+  EXPECT_EQ(app.state.read_ids, IdSet{"b"}) << "the mark-all is undone, and only it";
+  app.undo_read();
+  EXPECT_TRUE(app.state.read_ids.empty());
+  app.mark_all_read();
   app.mark_all_unread();
   EXPECT_EQ(app.status, "Marked all as unread.");
   EXPECT_TRUE(app.state.read_ids.empty());

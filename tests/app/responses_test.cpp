@@ -98,6 +98,50 @@ TEST_F(AppliedResponses, FreshAnswerReplacesViewCacheAndCounts) {
   EXPECT_EQ(app.articles.feed_views.at(feed).entries.size(), 2u);
 }
 
+// A copy fetched after its paper was marked takes the marks under its own id
+// at the next frame, and keeps them when the first copy leaves its feed.
+TEST_F(AppliedResponses, AFetchedCopyOfAMarkedPaperKeepsTheMarksWhenTheFirstCopyLeaves) {
+  std::atomic<bool> withdrawn = false;
+  server_.routes().Get("/preprints", [&withdrawn](const httplib::Request&, httplib::Response& response) {
+    const std::string preprint =
+        "<item><guid>arxiv-1</guid><title>Solar cells</title><link>https://arxiv.org/abs/2401.00001v1</link></item>";
+    response.set_content(std::string("<rss version=\"2.0\"><channel><title>Preprints</title>") +
+                             (withdrawn ? "" : preprint) + "</channel></rss>",
+                         "application/rss+xml");
+  });
+  serve("/journal",
+        "<rss version=\"2.0\"><channel><title>Journal</title><item><guid>j-1</guid><title>Solar cells</title>"
+        "<link>https://doi.org/10.48550/arXiv.2401.00001</link></item></channel></rss>");
+  const FeedIndex preprints = feed_at("Preprints", {"/preprints"});
+  const FeedIndex journal = feed_at("Journal", {"/journal"});
+  app.request_fetch(preprints);
+  wait_for_answers(1);
+  app.toggle_read("arxiv-1");
+  app.toggle_star("arxiv-1");
+  app.set_note("arxiv-1", "promising");
+
+  app.request_fetch(journal);
+  wait_for_answers(2);
+  app.apply_responses();
+  app.save_state();
+  for (const AppState& state : {app.state, saved_state()}) {
+    EXPECT_TRUE(state.read_ids.contains("j-1"));
+    EXPECT_TRUE(state.starred_ids.contains("j-1"));
+    EXPECT_EQ(state.notes.at("j-1"), "promising");
+  }
+
+  withdrawn = true;
+  app.request_fetch(preprints);
+  wait_for_answers(3);
+  app.apply_responses();
+  ASSERT_TRUE(app.articles.feed_views.at(preprints).entries.empty());
+  const EntryView& copy = *app.articles.feed_views.at(journal).entries[0];
+  EXPECT_TRUE(app.entry_read(copy));
+  EXPECT_TRUE(app.entry_starred(copy));
+  EXPECT_EQ(app.paper_note("j-1"), "promising");
+  EXPECT_EQ(app.unread_count(journal), 0u);
+}
+
 TEST_F(AppliedResponses, EachUrlOfAFeedKeepsItsOwnDocument) {
   serve("/a", rss("A", {"a1"}), "\"a\"");
   serve("/b", rss("B", {"b1", "b2"}), "\"b\"");

@@ -190,14 +190,22 @@ TEST_F(CentralPanel, CardTogglesMarkReadAndStar) {
   EXPECT_FALSE(app.state.read_ids.contains("a40"));
 }
 
-TEST_F(CentralPanel, ANoteStartsEmptyAndClosedAndIsSavedAtEveryKeystroke) {
-  EXPECT_EQ(app.state.notes.at("a40"), "") << "drawing a card adds its empty note";
+TEST_F(CentralPanel, ANoteStartsClosedIsSavedAtEveryKeystrokeAndNoEmptyNoteIsStored) {
+  EXPECT_TRUE(app.state.notes.empty()) << "drawing cards stores no note";
   EXPECT_FALSE(imgui.has("note_text:a40"));
   ASSERT_TRUE(click("note:a40"));
   ASSERT_TRUE(click("note_text:a40"));
   type("x");
   EXPECT_EQ(app.state.notes.at("a40"), "x");
   EXPECT_EQ(saved_state().notes.at("a40"), "x");
+  imgui.press(ImGui::GetIO().KeyMap[ImGuiKey_Backspace], draw);
+  EXPECT_FALSE(app.state.notes.contains("a40")) << "an emptied note is removed";
+  EXPECT_TRUE(saved_state().notes.empty());
+
+  // Empty notes an earlier version stored go with the next save.
+  app.state.notes = {{"a01", ""}, {"a02", "kept"}};
+  ASSERT_TRUE(click("star:a39"));
+  EXPECT_EQ(saved_state().notes, (NoteMap{{"a02", "kept"}}));
 }
 
 TEST_F(CentralPanel, TheFocusedCardNamesItselfAndTheFocusStaysOnThePage) {
@@ -218,17 +226,60 @@ TEST_F(CentralPanel, TheFocusedCardNamesItselfAndTheFocusStaysOnThePage) {
   EXPECT_FALSE(app.list.focused_entry_link);
 }
 
-TEST_F(CentralPanel, CardCopyUsesTheListsSourceName) {
+// The source is the feed of the copy on the card, in every list, and the
+// status line says that it was copied.
+TEST_F(CentralPanel, CardCopyNamesTheFeedOfTheCopyAndSaysSo) {
+  add_feed("Preprints", {article("p1", 5000)});
   std::vector<std::string> copied;
   app.clipboard = [&](const std::string& text) { copied.push_back(text); };
   ASSERT_TRUE(click("copy:a40"));
-  app.state.starred_ids.insert("a40");
+  EXPECT_EQ(app.status, "Copied to clipboard.");
+  app.state.starred_ids = {"a40", "p1"};
   app.list.show_starred = true;
   frame();
   ASSERT_TRUE(click("copy:a40"));
-  ASSERT_EQ(copied.size(), 2u);
-  EXPECT_NE(copied[0].find("**Source:** Energy\n"), std::string::npos);
-  EXPECT_NE(copied[1].find("**Source:** (unknown)\n"), std::string::npos);
+  ASSERT_TRUE(click("copy:p1"));
+  app.list.show_starred = false;
+  app.show_all_feeds_view();
+  frame();
+  ASSERT_TRUE(click("copy:p1"));
+  app.status.clear();
+  ASSERT_TRUE(click("copy_prompt:p1"));
+  EXPECT_EQ(app.status.rfind("Copied to clipboard", 0), 0u) << app.status;
+  const char* sources[] = {"Energy", "Energy", "Preprints", "Preprints", "Preprints"};
+  ASSERT_EQ(copied.size(), std::size(sources));
+  for (std::size_t i = 0; i < copied.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NE(copied[i].find("**Source:** " + std::string(sources[i]) + "\n"), std::string::npos);
+  }
+}
+
+// "✓ All read" and "↺ All unread" mark the list on screen; "Undo" and Ctrl+Z
+// each take one whole change back.
+TEST_F(CentralPanel, BulkActionsMarkTheListOnScreenAndAreUndoneAtOnce) {
+  draw = [this] {
+    ui::handle_keyboard(app);
+    ui::show_central_panel(app);
+  };
+  app.state.read_ids = {"a40"};
+  app.list.search_input = app.list.search_query = "a0";
+  frame();
+  ASSERT_TRUE(click("All read"));
+  IdSet expected = {"a40"};
+  for (int i = 0; i < 10; ++i) expected.insert("a0" + std::to_string(i));
+  EXPECT_EQ(app.state.read_ids, expected) << "the ten cards found, not the feed's 41";
+  ASSERT_TRUE(click("Undo"));
+  EXPECT_EQ(app.state.read_ids, IdSet{"a40"});
+  ASSERT_TRUE(click("Undo"));
+  EXPECT_EQ(app.state.read_ids, IdSet{"a40"}) << "nothing more to undo";
+
+  app.list.search_input = app.list.search_query = "";
+  frame();
+  ASSERT_TRUE(click("All unread"));
+  EXPECT_TRUE(app.state.read_ids.empty());
+  app.list.key_presses.push_back({'Z', true});
+  imgui.press('Z', draw, /*ctrl=*/true);
+  EXPECT_EQ(app.state.read_ids, IdSet{"a40"});
 }
 
 TEST_F(CentralPanel, AnEmptyStarredListHasOnePageAndNoButtonsThatMove) {

@@ -147,6 +147,25 @@ TEST_F(KeyboardTest, ControlCCopiesTheFocusedArticle) {
   EXPECT_EQ(app.list.focused_index, 1u);
 }
 
+TEST_F(KeyboardTest, ControlCCopiesTheFocusedCardOfTheStarredAndAllFeedsListsWithItsFeed) {
+  fixture.add_feed("Preprints", {testing::article("p1", 2'000'000)});
+  app.state.starred_ids = {"p1"};
+  std::string copied;
+  app.clipboard = [&](const std::string& text) { copied = text; };
+  for (const bool starred : {true, false}) {
+    SCOPED_TRACE(starred);
+    app.list.show_starred = starred;
+    app.list.show_all_feeds = !starred;
+    app.list.focused_index = 0;
+    app.list.focused_entry_id = "p1";
+    copied.clear();
+    app.status.clear();
+    press(GLFW_KEY_C, /*ctrl=*/true);
+    EXPECT_NE(copied.find("**Source:** Preprints\n"), std::string::npos) << copied;
+    EXPECT_EQ(app.status, "Copied to clipboard.");
+  }
+}
+
 TEST_F(KeyboardTest, NAndPTurnPagesAndFAsksForTheSearchBox) {
   focus(4);
   press(GLFW_KEY_N);

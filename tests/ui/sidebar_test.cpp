@@ -35,6 +35,20 @@ class Sidebar : public ::testing::Test, protected testing::AppFixture {
     type(text);
   }
 
+  // A selectable drawn selected and not hovered is filled in the header colour.
+  bool highlighted(std::string_view id) const {
+    const auto [min, max] = imgui.rect(id);
+    const ImU32 header = ImGui::GetColorU32(ImGuiCol_Header);
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int list = 0; list < data->CmdListsCount; ++list) {
+      for (const ImDrawVert& vertex : data->CmdLists[list]->VtxBuffer) {
+        const bool inside = vertex.pos.x >= min.x && vertex.pos.x <= max.x && vertex.pos.y >= min.y && vertex.pos.y <= max.y;
+        if (inside && vertex.col == header) return true;
+      }
+    }
+    return false;
+  }
+
   std::size_t posted_fetches() {
     std::size_t count = 0;
     while (requests_.try_receive()) ++count;
@@ -82,6 +96,7 @@ TEST_F(Sidebar, RemovingAFeedTakesTwoPressesAndAnyOtherActionCancelsTheFirst) {
 
   ASSERT_TRUE(click("\u2B50 Starred"));
   EXPECT_FALSE(app.sidebar.remove_feed_armed) << "a click elsewhere cancels";
+  ASSERT_TRUE(click("\u2B50 Starred"));
   ASSERT_TRUE(click("remove_feed"));
   imgui.press('J', [this] { ui::show_sidebar(app); });
   EXPECT_FALSE(app.sidebar.remove_feed_armed) << "so does a key";
@@ -93,6 +108,34 @@ TEST_F(Sidebar, RemovingAFeedTakesTwoPressesAndAnyOtherActionCancelsTheFirst) {
   EXPECT_EQ(app.state.feeds[0].name, "b");
   EXPECT_FALSE(app.sidebar.remove_feed_armed);
   EXPECT_EQ(app.status, "Removed feed \"a\".");
+}
+
+// The starred and All feeds lists show no one feed: none is highlighted, and
+// "Remove" has nothing to remove.
+TEST_F(Sidebar, BesideTheStarredAndAllFeedsListsNoFeedIsHighlightedOrRemoved) {
+  add_feed("a", {article("x")});
+  add_feed("b", {article("y")});
+  app.state.selected_feed = 0;
+  app.sidebar.expanded_feeds = {0};
+  draw();
+  EXPECT_TRUE(highlighted("feed:0"));
+  EXPECT_TRUE(highlighted("all:0"));
+  for (const char* list : {"All feeds", "\u2B50 Starred"}) {
+    SCOPED_TRACE(list);
+    ASSERT_TRUE(click(list));
+    ImGui::GetIO().MousePos = ImVec2(-100, -100);
+    draw();
+    EXPECT_TRUE(highlighted(list));
+    EXPECT_FALSE(highlighted("feed:0"));
+    EXPECT_FALSE(highlighted("all:0"));
+    ASSERT_TRUE(click("remove_feed"));
+    ASSERT_TRUE(click("remove_feed"));
+    EXPECT_EQ(app.state.feeds.size(), 2u);
+    EXPECT_FALSE(app.sidebar.remove_feed_armed);
+    app.press_remove_feed();
+    app.press_remove_feed();
+    EXPECT_EQ(app.state.feeds.size(), 2u) << "nor through the operation";
+  }
 }
 
 TEST(SidebarLabels, AFeedWithExtraUrlsIsListedWithTheirNumber) {

@@ -36,18 +36,22 @@ TEST_F(TopPanelTest, WhatTheListShowsIsNamedOnlyWhileTheSidebarIsHidden) {
 
   const struct {
     bool starred;
+    bool all_feeds;
     std::optional<std::uint64_t> selected_feed;
     std::string label;
   } cases[] = {
-      {true, 0, "\u2B50 Starred"},
-      {false, 0, "Energy"},
-      {false, 1, "No feed selected"},
-      {false, std::nullopt, "No feed selected"},
+      {true, false, 0, "\u2B50 Starred"},
+      {false, true, 0, "All feeds"},
+      {true, true, 0, "\u2B50 Starred"},
+      {false, false, 0, "Energy"},
+      {false, false, 1, "No feed selected"},
+      {false, false, std::nullopt, "No feed selected"},
   };
   app.sidebar.sidebar_visible = false;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     app.list.show_starred = c.starred;
+    app.list.show_all_feeds = c.all_feeds;
     app.state.selected_feed = c.selected_feed;
     frame();
     ASSERT_TRUE(imgui.has("shown_list"));
