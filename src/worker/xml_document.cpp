@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -601,15 +602,37 @@ std::optional<std::string> find_attribute_flood(std::string_view text) {
   return std::nullopt;
 }
 
-// UTF-16 and other wide forms are scanned without their zero bytes.
+// A wide document (UTF-16 or UCS-4, by its byte-order mark or its first
+// character) as one byte a character: an ASCII character as itself, any
+// other as 'x', so that no character outside ASCII reads as markup.
+std::string narrowed(std::string_view bytes) {
+  std::size_t width = 2;
+  bool big_endian = false;
+  if (bytes.starts_with(std::string_view("\xFE\xFF", 2)) || bytes.starts_with(std::string_view("\xFF\xFE", 2))) {
+    big_endian = bytes[0] == '\xFE';
+    bytes.remove_prefix(2);
+  } else if (bytes.starts_with(std::string_view("\0\0\0<", 4)) || bytes.starts_with(std::string_view("<\0\0\0", 4))) {
+    width = 4;
+    big_endian = bytes[0] == '\0';
+  } else {
+    big_endian = bytes[0] == '\0';
+  }
+  std::string narrow;
+  narrow.reserve(bytes.size() / width);
+  for (std::size_t i = 0; i + width <= bytes.size(); i += width) {
+    std::uint32_t unit = 0;
+    for (std::size_t j = 0; j < width; ++j) {
+      const auto byte = static_cast<unsigned char>(bytes[i + (big_endian ? j : width - 1 - j)]);
+      unit = unit << 8 | byte;
+    }
+    narrow += unit < 0x80 ? static_cast<char>(unit) : 'x';
+  }
+  return narrow;
+}
+
 std::optional<std::string> find_attribute_flood_in(std::string_view bytes) {
   if (is_ascii_compatible(bytes)) return find_attribute_flood(bytes);
-  std::string narrow;
-  narrow.reserve(bytes.size() / 2);
-  for (const char c : bytes) {
-    if (c != '\0') narrow += c;
-  }
-  return find_attribute_flood(narrow);
+  return find_attribute_flood(narrowed(bytes));
 }
 
 // The refusal a parse ended with, if any.

@@ -49,6 +49,14 @@ TEST(FeedBounds, AttributeAndNamespaceFloodsAreRefusedBeforeParsing) {
     EXPECT_EQ(error_of("<rss version=\"2.0\"><channel>" + hidden + "</channel></rss>"),
               "XML parse error: element <z> has more than 256 attributes");
   }
+  // A wide document is checked by its characters: two whose bytes read as
+  // "<!--" open no comment.
+  std::string wide;
+  for (const char c : "<rss version=\"2.0\"><channel>" + std::string("\x01\x02") + "<z" + flood + "/></channel></rss>") {
+    const bool disguised = c == '\x01' || c == '\x02';
+    wide += disguised ? std::string(c == '\x01' ? "<!" : "--") : std::string{c, '\0'};
+  }
+  EXPECT_EQ(error_of(wide), "XML parse error: element <z> has more than 256 attributes");
 
   std::string many = "<rss version=\"2.0\"><channel";
   for (std::size_t i = 0; i < kMaxAttributesPerElement; ++i) many += " a" + std::to_string(i) + "='x>y'";
