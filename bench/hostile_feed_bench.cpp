@@ -279,8 +279,13 @@ class TimeCollector : public benchmark::ConsoleReporter {
       const double ms = time_of(key_of(c));
       const double plain = time_of(c.kind + " plain/" + std::to_string(c.size / 1'000'000) + "MB");
       const double at_one = time_of(c.kind + " " + c.name + "/1MB");
-      std::printf("%-34s %4zuMB %10.2f %8.2f %8.2f", (c.kind + " " + c.name).c_str(), c.size / 1'000'000, ms,
-                  ms / plain, ms / time_of(floor_key_of(c)));
+      std::printf("%-34s %4zuMB %10.2f %8.2f", (c.kind + " " + c.name).c_str(), c.size / 1'000'000, ms, ms / plain);
+      const double floor = time_of(floor_key_of(c));
+      if (floor > 0) {
+        std::printf(" %8.2f", ms / floor);
+      } else {
+        std::printf(" %8s", "-");
+      }
       if (c.size == kSizes[1]) {
         std::printf(" %9.2f", ms / at_one);
       } else {
@@ -313,6 +318,8 @@ int main(int argc, char** argv) {
   }
   for (const Case& c : cases) {
     benchmark::RegisterBenchmark(key_of(c).c_str(), parse_bench, &c)->Unit(benchmark::kMillisecond);
+    // libxml2 alone applies the declared defaults, at minutes a run: no floor.
+    if (c.name == "attribute defaults") continue;
     benchmark::RegisterBenchmark(floor_key_of(c).c_str(), bare_bench, &c)->Unit(benchmark::kMillisecond);
   }
   TimeCollector reporter;
