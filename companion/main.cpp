@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "companion/server.h"
+#include "companion/users.h"
 #include "platform/signals.h"
 
 namespace {
@@ -18,7 +19,9 @@ constexpr const char* kUsage =
     "usage: lumenor-companion [--host HOST] [--port PORT] [--data DIR]\n"
     "                         [--request-deadline SECONDS] [--per-client CONNECTIONS]\n"
     "                         [--harvest-every SECONDS] [--mailto ADDRESS] [--notion-api URL]\n"
-    "                         [--allow-host HOST]... [--credential-variable NAME]...\n";
+    "                         [--allow-host HOST]... [--credential-variable NAME]...\n"
+    "       lumenor-companion user add [--admin] NAME | user token NAME | user remove NAME | user list\n"
+    "                         [--data DIR]\n";
 
 struct Options {
   std::string host = "127.0.0.1";
@@ -87,6 +90,9 @@ std::string environment(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "user") {
+    return lumenor::companion::run_user_command({argv + 2, argv + argc}, lumenor::companion::default_data_dir());
+  }
   auto options = parse_arguments(argc, argv);
   if (!options) {
     std::fputs(kUsage, stderr);

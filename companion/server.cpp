@@ -14,17 +14,20 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <rapidjson/reader.h>
 
 #include "companion/feed_writer.h"
 #include "companion/storage.h"
+#include "companion/users.h"
 #include "models/companion_json.h"
 #include "models/json_io.h"
 #include "models/records.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "text/text_case.h"
 #include "text/utf8.h"
 
 namespace lumenor::companion {
@@ -101,6 +104,18 @@ std::optional<Reply> refuse_long(std::string_view what, const std::string& value
 
 Reply storage_failure(const Failure& failure) { return text(500, "storage failed: " + failure.full()); }
 
+// The largest document the program pulls.
+constexpr std::size_t kMaxSyncDocumentBytes = std::size_t{64} << 20;
+
+// Who sent a request. Without accounts (bound to loopback, no user added)
+// it is the machine's one user, who may do everything.
+struct Caller {
+  std::optional<CompanionUser> user;
+  bool admin() const { return !user || user->admin; }
+};
+
+enum class Needs { User, Administrator };
+
 constexpr std::size_t kJournalFeedEntries = 200;
 constexpr std::size_t kAllJournalsFeedEntries = 500;
 
@@ -167,7 +182,7 @@ class Store {
   Store(const ServerSettings& settings, Storage& storage, Harvester& harvester)
       : root_(settings.data_dir), settings_(settings), storage_(storage), harvester_(harvester) {}
 
-  Reply push_sync(const std::string& key, const std::string& body) const {
+  Reply push_sync(const std::string& key, const std::string& body, const Caller& caller) const {
     if (auto refused = refuse_long("key", key)) return *refused;
     auto payload = from_json<SyncPayload>(body);
     if (!payload) return text(400, payload.failure().full());
@@ -175,22 +190,45 @@ class Store {
     if (payload->user && !payload->user->empty() && *payload->user != key) alias = *payload->user;
     if (alias) {
       if (auto refused = refuse_long("key", *alias)) return *refused;
+      if (caller.user && *alias != caller.user->name) {
+        return text(403, "a document is stored only under your devices and your own name, " + caller.user->name +
+                             ", not under " + *alias);
+      }
     }
     payload->last_updated = to_rfc3339(Timestamp::now());
     payload->updated_by = key;
     std::vector<std::string> keys{key};
     if (alias) keys.push_back(*alias);
-    if (auto stored = storage_.put_sync_document(keys, to_json(*payload)); !stored) {
-      return storage_failure(stored.failure());
+    std::string document = to_json(*payload, Layout::Compact);
+    if (document.size() > kMaxSyncDocumentBytes) {
+      return text(413, "the document would be stored as " + std::to_string(document.size()) +
+                           " bytes, more than the " + std::to_string(kMaxSyncDocumentBytes) + " a device can pull");
+    }
+    if (!caller.user) {
+      if (auto stored = storage_.put_sync_document(keys, document); !stored) return storage_failure(stored.failure());
+    } else {
+      auto refused = storage_.put_owned_sync_document(caller.user->name, keys, document);
+      if (!refused) return storage_failure(refused.failure());
+      if (*refused) return text(403, "the sync key " + **refused + " belongs to another user");
     }
     return text(200, alias ? "Stored under " + key + " and " + *alias : "Stored under " + key);
   }
 
-  Reply pull_sync(const std::string& key) const {
+  Reply pull_sync(const std::string& key, const Caller& caller) const {
     if (auto refused = refuse_long("key", key)) return *refused;
+    std::optional<std::string> owner;
+    if (caller.user) {
+      auto found = storage_.sync_key_owner(key);
+      if (!found) return storage_failure(found.failure());
+      owner = std::move(found).value();
+    }
+    const bool someone_elses = caller.user && owner && *owner != caller.user->name;
+    if (someone_elses) return text(403, "the sync key " + key + " belongs to another user");
     auto document = storage_.sync_document(key);
     if (!document) return storage_failure(document.failure());
     if (!*document) return text(404, "nothing stored under " + key);
+    // One stored before there were users is no one's until a user pushes to it.
+    if (caller.user && !owner) return text(403, "the sync key " + key + " belongs to another user");
     return json_reply(200, std::move(**document));
   }
 
@@ -344,22 +382,66 @@ struct Server::Impl {
     };
   }
 
+  // Who may call. Without accounts, bound to loopback, everyone is the
+  // machine's one user. Otherwise the request names its user by a token,
+  // and some requests need an administrator.
+  std::variant<Caller, Reply> authorize(const httplib::Request& request, Needs needs) const {
+    auto accounts = storage->has_users();
+    if (!accounts) return storage_failure(accounts.failure());
+    if (!open_to_network && !*accounts) return Caller{};
+    Reply refused = text(401, "this companion needs a token: ask its operator for one and enter it in Settings");
+    refused.headers.emplace("WWW-Authenticate", "Bearer realm=\"lumenor-companion\"");
+    const std::string header = request.get_header_value("Authorization");
+    constexpr std::string_view kScheme = "Bearer ";
+    if (header.size() <= kScheme.size() || !equals_ignoring_ascii_case(header.substr(0, kScheme.size()), kScheme)) {
+      return refused;
+    }
+    // Looked up by its hash: timing can tell only about hashes, which say nothing of a token.
+    auto user = storage->user_with_token(token_hash(trim(std::string_view(header).substr(kScheme.size()))));
+    if (!user) return storage_failure(user.failure());
+    if (!*user) {
+      refused.body = "the token is not valid";
+      return refused;
+    }
+    if (needs == Needs::Administrator && !(*user)->admin) {
+      return text(403, "only an administrator may change the journals or start a harvest");
+    }
+    return Caller{std::move(*user)};
+  }
+
+  httplib::Server::Handler answer_to(Needs needs, std::function<Reply(const httplib::Request&, const Caller&)> handle) {
+    return answer([this, needs, handle = std::move(handle)](const httplib::Request& request) {
+      auto caller = authorize(request, needs);
+      if (auto* refused = std::get_if<Reply>(&caller)) return std::move(*refused);
+      return handle(request, std::get<Caller>(caller));
+    });
+  }
+
   void add_routes() {
     auto key = [](const httplib::Request& request) { return std::string(request.matches[1]); };
-    http.Post(R"(/sync/(.+))", answer([&](const auto& r) { return store->push_sync(key(r), r.body); }));
-    http.Get(R"(/sync/(.+))", answer([&](const auto& r) { return store->pull_sync(key(r)); }));
-    http.Post("/notion/push", answer([&](const auto& r) { return store->push_to_notion(r.body); }));
-    http.Get(R"(/notion/user/(.+))", answer([&](const auto& r) { return store->check_notion_user(key(r)); }));
-    http.Get("/config/journals", answer([&](const auto&) { return store->list_journals(); }));
-    http.Post("/config/journals", answer([&](const auto& r) { return store->add_journals(r.body); }));
-    http.Delete(R"(/config/journals/(.+))", answer([&](const auto& r) { return store->delete_journal(key(r)); }));
+    auto user = [&](std::function<Reply(const httplib::Request&, const Caller&)> handle) {
+      return answer_to(Needs::User, std::move(handle));
+    };
+    auto admin = [&](std::function<Reply(const httplib::Request&)> handle) {
+      return answer_to(Needs::Administrator, [handle = std::move(handle)](const auto& r, const Caller&) {
+        return handle(r);
+      });
+    };
+    http.Post(R"(/sync/(.+))", user([&](const auto& r, const Caller& c) { return store->push_sync(key(r), r.body, c); }));
+    http.Get(R"(/sync/(.+))", user([&](const auto& r, const Caller& c) { return store->pull_sync(key(r), c); }));
+    http.Post("/notion/push", user([&](const auto& r, const Caller&) { return store->push_to_notion(r.body); }));
+    http.Get(R"(/notion/user/(.+))", user([&](const auto& r, const Caller&) { return store->check_notion_user(key(r)); }));
+    http.Get("/config/journals", user([&](const auto&, const Caller&) { return store->list_journals(); }));
+    http.Post("/config/journals", admin([&](const auto& r) { return store->add_journals(r.body); }));
+    http.Delete(R"(/config/journals/(.+))", admin([&](const auto& r) { return store->delete_journal(key(r)); }));
+    // Open to all: feeds are what readers subscribe to, releases what every program asks for.
     // "latest" first: routes are tried in the order they were added.
     http.Get("/releases/latest", answer([&](const auto&) { return store->latest_release(); }));
     http.Get(R"(/releases/(.+))", answer([&](const auto& r) { return store->release_file(key(r)); }));
     http.Get("/feeds", answer([&](const auto& r) { return store->feed("", r); }));
     http.Get(R"(/feeds/(.+))", answer([&](const auto& r) { return store->feed(key(r), r); }));
-    http.Post("/harvest", answer([&](const auto&) { return store->harvest(""); }));
-    http.Post(R"(/harvest/(.+))", answer([&](const auto& r) { return store->harvest(key(r)); }));
+    http.Post("/harvest", admin([&](const auto&) { return store->harvest(""); }));
+    http.Post(R"(/harvest/(.+))", admin([&](const auto& r) { return store->harvest(key(r)); }));
   }
 
   // Opens what the server keeps; only the first server on a data folder
@@ -389,6 +471,8 @@ struct Server::Impl {
   std::unique_ptr<Harvester> harvester;
   std::optional<Store> store;
   GuardedHttpServer http;
+  // Bound to an address other machines reach: every request but feeds and releases needs a token.
+  bool open_to_network = false;
   std::atomic<bool> serving{false};
   std::atomic<bool> stop_requested{false};
 };
@@ -407,6 +491,7 @@ Server::~Server() = default;
 
 Outcome<int> Server::open(const std::string& host, int port) {
   if (auto opened = impl_->open_data(); !opened) return std::move(opened).failure();
+  impl_->open_to_network = !is_loopback_host(host);
   int bound = port == 0 ? impl_->http.bind_to_any_port(host) : (impl_->http.bind_to_port(host, port) ? port : -1);
   if (bound < 0) {
     return Failure::of("cannot listen on " + host + ":" + std::to_string(port) + " (in use, or not an address here)");

@@ -151,6 +151,7 @@ class SqliteStorage final : public Storage {
     const std::function<Outcome<Unit>()> steps[] = {
         [&] { return create_first_schema(data_dir); },
         [&] { return link_articles_to_journals(); },
+        [&] { return add_users(); },
     };
     for (int next = version; next < kSchemaVersion; ++next) {
       auto migrated = in_transaction([&]() -> Outcome<Unit> {
@@ -181,6 +182,113 @@ class SqliteStorage final : public Storage {
     if (get.next_row()) document = get.text(0);
     if (auto failure = get.failed()) return *failure;
     return document;
+  }
+
+  Outcome<std::optional<std::string>> put_owned_sync_document(const std::string& user,
+                                                              const std::vector<std::string>& keys,
+                                                              const std::string& document) override {
+    std::optional<std::string> refused;
+    auto stored = in_transaction([&]() -> Outcome<Unit> {
+      for (const auto& key : keys) {
+        auto owner = read_owner(key);
+        if (!owner) return owner.failure();
+        if (*owner && **owner != user) {
+          refused = key;
+          return Unit{};
+        }
+      }
+      for (const auto& key : keys) {
+        Statement claim(db_, "INSERT OR IGNORE INTO sync_owners(key, user) SELECT ?1, ?2 WHERE ?1 <> ?2");
+        if (!claim.bind(key).bind(user).run()) return *claim.failed();
+        Statement put(db_, "INSERT OR REPLACE INTO sync_documents(key, document) VALUES (?, ?)");
+        if (!put.bind(key).bind(document).run()) return *put.failed();
+      }
+      return Unit{};
+    });
+    if (!stored) return stored.failure();
+    return refused;
+  }
+
+  Outcome<std::optional<std::string>> sync_key_owner(const std::string& key) override {
+    std::lock_guard lock(mutex_);
+    return read_owner(key);
+  }
+
+  Outcome<UserAdded> add_user(const CompanionUser& user) override {
+    UserAdded added = UserAdded::Added;
+    auto stored = in_transaction([&]() -> Outcome<Unit> {
+      auto owner = read_owner(user.name);
+      if (!owner) return owner.failure();
+      if (*owner) {
+        added = UserAdded::NameTaken;
+        return Unit{};
+      }
+      Statement put(db_, "INSERT INTO users(name, token_hash, admin, created_s) VALUES (?, ?, ?, ?)");
+      if (!put.bind(user.name).bind(user.token_hash).bind(std::int64_t{user.admin}).bind(user.created_at.seconds).run()) {
+        return *put.failed();
+      }
+      return Unit{};
+    });
+    if (!stored) return stored.failure();
+    return added;
+  }
+
+  Outcome<std::vector<CompanionUser>> users() override {
+    std::lock_guard lock(mutex_);
+    Statement get(db_, "SELECT name, token_hash, admin, created_s FROM users ORDER BY name");
+    std::vector<CompanionUser> found;
+    while (get.next_row()) found.push_back(user_of(get));
+    if (auto failure = get.failed()) return *failure;
+    return found;
+  }
+
+  Outcome<bool> has_users() override {
+    std::lock_guard lock(mutex_);
+    Statement get(db_, "SELECT EXISTS (SELECT 1 FROM users)");
+    bool any = get.next_row() && get.number(0) != 0;
+    if (auto failure = get.failed()) return *failure;
+    return any;
+  }
+
+  Outcome<std::optional<CompanionUser>> user_with_token(const std::string& token_hash) override {
+    std::lock_guard lock(mutex_);
+    Statement get(db_, "SELECT name, token_hash, admin, created_s FROM users WHERE token_hash = ?");
+    get.bind(token_hash);
+    std::optional<CompanionUser> found;
+    if (get.next_row()) found = user_of(get);
+    if (auto failure = get.failed()) return *failure;
+    return found;
+  }
+
+  Outcome<bool> replace_user_token(const std::string& name, const std::string& token_hash) override {
+    bool found = false;
+    auto replaced = in_transaction([&]() -> Outcome<Unit> {
+      Statement put(db_, "UPDATE users SET token_hash = ? WHERE name = ?");
+      if (!put.bind(token_hash).bind(name).run()) return *put.failed();
+      found = sqlite3_changes(db_) > 0;
+      return Unit{};
+    });
+    if (!replaced) return replaced.failure();
+    return found;
+  }
+
+  Outcome<bool> remove_user(const std::string& name) override {
+    bool found = false;
+    auto removed = in_transaction([&]() -> Outcome<Unit> {
+      Statement remove(db_, "DELETE FROM users WHERE name = ?");
+      if (!remove.bind(name).run()) return *remove.failed();
+      found = sqlite3_changes(db_) > 0;
+      if (!found) return Unit{};
+      Statement documents(db_,
+                          "DELETE FROM sync_documents WHERE key = ?1 OR key IN "
+                          "(SELECT key FROM sync_owners WHERE user = ?1)");
+      if (!documents.bind(name).run()) return *documents.failed();
+      Statement owned(db_, "DELETE FROM sync_owners WHERE user = ?");
+      if (!owned.bind(name).run()) return *owned.failed();
+      return Unit{};
+    });
+    if (!removed) return removed.failure();
+    return found;
   }
 
   Outcome<std::vector<JournalConfig>> journals() override {
@@ -352,6 +460,22 @@ class SqliteStorage final : public Storage {
     return changed;
   }
 
+  // The user of that name, else the one who first stored under the key.
+  Outcome<std::optional<std::string>> read_owner(const std::string& key) {
+    Statement get(db_,
+                  "SELECT name FROM users WHERE name = ?1 UNION ALL "
+                  "SELECT user FROM sync_owners WHERE key = ?1 LIMIT 1");
+    get.bind(key);
+    std::optional<std::string> owner;
+    if (get.next_row()) owner = get.text(0);
+    if (auto failure = get.failed()) return *failure;
+    return owner;
+  }
+
+  static CompanionUser user_of(const Statement& row) {
+    return {row.text(0), row.number(2) != 0, row.text(1), Timestamp{row.number(3), 0}};
+  }
+
   Outcome<std::vector<JournalConfig>> read_journals() {
     Statement get(db_, "SELECT config FROM journals ORDER BY position");
     std::vector<JournalConfig> journals;
@@ -470,6 +594,16 @@ class SqliteStorage final : public Storage {
         "ALTER TABLE harvest_state ADD COLUMN failures INTEGER NOT NULL DEFAULT 0;"
         "CREATE TABLE feed_versions(feed TEXT PRIMARY KEY, fingerprint TEXT NOT NULL, "
         "  modified_s INTEGER NOT NULL);");
+  }
+
+  // Schema 3: the users the operator lets in, by the hash of their token,
+  // and which user each sync key belongs to.
+  Outcome<Unit> add_users() {
+    return execute(
+        "CREATE TABLE users(name TEXT PRIMARY KEY, token_hash TEXT NOT NULL UNIQUE, admin INTEGER NOT NULL, "
+        "  created_s INTEGER NOT NULL);"
+        "CREATE TABLE sync_owners(key TEXT PRIMARY KEY, user TEXT NOT NULL);"
+        "CREATE INDEX sync_owners_by_user ON sync_owners(user);");
   }
 
   Outcome<Unit> create_first_schema(const fs::path& data_dir) {

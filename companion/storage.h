@@ -58,12 +58,41 @@ struct NotionRelayRecord {
 
 enum class JournalAdded { Added, Duplicate };
 
+// Someone the operator let in, with the hash of the token that proves it.
+struct CompanionUser {
+  std::string name;  // also the sync key they may store and read under
+  bool admin = false;
+  std::string token_hash;  // lower-case hex; the token itself is never kept
+  Timestamp created_at;
+  bool operator==(const CompanionUser&) const = default;
+};
+
+enum class UserAdded { Added, NameTaken };
+
 class Storage {
  public:
   virtual ~Storage() = default;
 
   virtual Outcome<Unit> put_sync_document(const std::vector<std::string>& keys, const std::string& document) = 0;
   virtual Outcome<std::optional<std::string>> sync_document(const std::string& key) = 0;
+  // Stores the document under the keys for `user`, who owns them from then
+  // on; nothing is stored when one is another user's: that key is returned.
+  virtual Outcome<std::optional<std::string>> put_owned_sync_document(const std::string& user,
+                                                                      const std::vector<std::string>& keys,
+                                                                      const std::string& document) = 0;
+  // Who may read and replace the document under `key`: the user of that
+  // name, else the user who first stored it.
+  virtual Outcome<std::optional<std::string>> sync_key_owner(const std::string& key) = 0;
+
+  // NameTaken when a user has the name, or another user's device stores under it.
+  virtual Outcome<UserAdded> add_user(const CompanionUser& user) = 0;
+  virtual Outcome<std::vector<CompanionUser>> users() = 0;
+  virtual Outcome<bool> has_users() = 0;
+  virtual Outcome<std::optional<CompanionUser>> user_with_token(const std::string& token_hash) = 0;
+  // False when there is no such user.
+  virtual Outcome<bool> replace_user_token(const std::string& name, const std::string& token_hash) = 0;
+  // Removes the user with the sync documents they own; false when there was none.
+  virtual Outcome<bool> remove_user(const std::string& name) = 0;
 
   virtual Outcome<std::vector<JournalConfig>> journals() = 0;
   // Adds all or none: the short name of the first duplicate, if any.
@@ -99,6 +128,6 @@ class Storage {
 Outcome<std::unique_ptr<Storage>> open_sqlite_storage(const std::filesystem::path& data_dir);
 
 // The schema version this build writes.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 }  // namespace lumenor::companion

@@ -1,5 +1,7 @@
 #include "app/lumenor_app.h"
 
+#include "app/companion_token.h"
+
 #include <thread>
 
 namespace lumenor {
@@ -19,6 +21,12 @@ LumenorApp::LumenorApp(LoadedState loaded, LoadedCache cache, std::pair<JobSende
   articles.feed_views = std::move(cache.feed_views);
   articles.last_fetched = std::move(cache.last_fetched);
   notion.notion_name_input = state.notion_assignee.value_or("");
+  if (!state_path.empty()) {
+    companion_access.token_path = companion_token_path(state_path);
+    companion_access.token = read_companion_token(companion_access.token_path);
+    // Posted first, so that no companion request goes without it; a failed post is ignored.
+    if (!companion_access.token.empty()) job_tx.send(job::SetCompanionToken{companion_access.token});
+  }
   for (const auto& [feed, view] : articles.feed_views) collect_code_points(view);
   collect_code_points(state);
 }

@@ -177,6 +177,15 @@ struct SyncState {
   bool auto_pull_running = false;
 };
 
+// The token the companion knows this user by: in memory and in its own
+// file, never in the state, and never shown whole.
+struct CompanionAccess {
+  std::filesystem::path token_path;
+  std::string token;
+  std::string token_input;  // the Settings box, drawn masked
+  std::string token_status;
+};
+
 // The journal configuration window and its form.
 struct JournalWindow {
   std::vector<JournalConfig> journals;
@@ -353,6 +362,12 @@ class LumenorApp {
   // Opens the analysis prompt editor; the emptied text makes it show the file as it is now.
   void open_prompt_editor();
 
+  // Settings' companion token: saving the box's text (trimmed) stores it in
+  // its file and has every later companion request carry it; forgetting it
+  // removes the file. The box is emptied once the token is stored.
+  void save_companion_token();
+  void forget_companion_token();
+
   // Notion: a card's push, and the identity popup's check and clearing.
   bool notion_push_pending(const std::string& id) const;
   void send_to_notion(const EntryView& entry, std::string_view feed_name);
@@ -439,6 +454,7 @@ class LumenorApp {
   RefreshState refresh;
   NotionState notion;
   SyncState sync;
+  CompanionAccess companion_access;
   JournalWindow journal_window;
   PromptEditor prompt;
   UpdateState update_state = update::Checking{};
@@ -484,6 +500,7 @@ class LumenorApp {
   void apply_companion_response(answer::JournalUpdated updated);
   // Posts a journal request and shows its progress text, or says that it could not be posted.
   void post_journal_request(JobRequest request, std::string progress);
+  void store_companion_token(std::string token, std::string done);
   // Merges a peer's pulled document into the local state.
   void apply_pulled_sync(const std::string& document);
   std::optional<FeedIndex> feed_fetched_for(const answer::FeedFetched& fetched) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/companion_token.h"
 #include "app/lumenor_app.h"
 #include "text/utf8.h"
 #include "worker/companion.h"
@@ -115,6 +116,30 @@ void LumenorApp::apply_pulled_sync(const std::string& document) {
     sync.auto_pull_running = false;
     do_sync_push();
   }
+}
+
+void LumenorApp::save_companion_token() {
+  std::string token(trim(companion_access.token_input));
+  if (token.empty()) {
+    companion_access.token_status = "Paste the token your companion's operator gave you.";
+    return;
+  }
+  store_companion_token(std::move(token), "Companion token saved.");
+}
+
+void LumenorApp::forget_companion_token() { store_companion_token("", "Companion token removed."); }
+
+void LumenorApp::store_companion_token(std::string token, std::string done) {
+  if (companion_access.token_path.empty()) companion_access.token_path = companion_token_path(state_path);
+  if (auto written = write_companion_token(companion_access.token_path, token); !written) {
+    companion_access.token_status = "Could not save the companion token: " + written.failure().full();
+    return;
+  }
+  companion_access.token_input.clear();
+  companion_access.token = token;
+  // A failed post is ignored, as for every request.
+  job_tx.send(job::SetCompanionToken{std::move(token)});
+  companion_access.token_status = std::move(done);
 }
 
 }  // namespace lumenor

@@ -89,11 +89,16 @@ struct InstallUpdate {
   std::string filename;
   std::string tag;
 };
+// The token that every later companion request carries; an empty one, none.
+// A setting of the worker's, answered by nothing.
+struct SetCompanionToken {
+  std::string token;
+};
 }  // namespace job
 
 using JobRequest = std::variant<job::FetchFeed, job::PushToNotion, job::CheckNotionUser, job::SyncPush, job::SyncPull,
                                 job::FetchJournals, job::AddJournals, job::DeleteJournal, job::UpdateJournal,
-                                job::CheckForUpdate, job::RefreshAll, job::InstallUpdate>;
+                                job::CheckForUpdate, job::RefreshAll, job::InstallUpdate, job::SetCompanionToken>;
 
 namespace answer {
 struct FeedFetched {

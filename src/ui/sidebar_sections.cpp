@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "app/companion_token.h"
 #include "app/sidebar_commands.h"
 #include "ui/fonts.h"
 #include "ui/icons.h"
@@ -170,6 +171,27 @@ void show_opml(LumenorApp& app) {
   probe_item("Export OPML");
 }
 
+// The token is typed into a masked box; only its last characters are ever shown.
+void show_companion_token(LumenorApp& app) {
+  CompanionAccess& access = app.companion_access;
+  ImGui::TextUnformatted("Companion token");
+  small_text(access.token.empty() ? std::string("None: a companion on this machine needs none.")
+                                  : "Sent to the companion: " + masked_token(access.token));
+  space(app, 2.0f);
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  ImGui::InputTextWithHint("##companion_token", "paste your token", &access.token_input,
+                           ImGuiInputTextFlags_Password);
+  probe_item("companion_token:input");
+  if (ImGui::Button("Save token")) app.save_companion_token();
+  probe_item("companion_token:save");
+  if (!access.token.empty()) {
+    ImGui::SameLine();
+    if (ImGui::SmallButton("Forget###companion_token_forget")) app.forget_companion_token();
+    probe_item("companion_token:forget");
+  }
+  if (!access.token_status.empty()) small_text(access.token_status);
+}
+
 void show_settings(LumenorApp& app) {
   bool dark = app.state.dark_mode;
   if (ImGui::Checkbox(with_icon(kIconMoon, "Dark mode", "dark_mode").c_str(), &dark)) app.set_dark_mode(dark);
@@ -203,6 +225,9 @@ void show_settings(LumenorApp& app) {
   space(app, 6.0f);
   ImGui::Separator();
   show_opml(app);
+  space(app, 6.0f);
+  ImGui::Separator();
+  show_companion_token(app);
 
   space(app, 6.0f);
   ImGui::Separator();

@@ -9,11 +9,6 @@
 namespace lumenor {
 namespace {
 
-std::string without_trailing_slashes(std::string server) {
-  while (!server.empty() && server.back() == '/') server.pop_back();
-  return server;
-}
-
 // "server returned 500: oops", or without a body "server returned 500".
 Failure server_returned(long status, std::string_view reply) {
   std::string body = std::string(trim(reply));
@@ -24,7 +19,6 @@ Failure server_returned(long status, std::string_view reply) {
 
 bool success(long status) { return status >= 200 && status <= 299; }
 
-std::string base_url(std::string_view server) { return without_trailing_slashes(std::string(server)); }
 
 HttpRequest json_request(std::string method, std::string url, std::string body) {
   HttpRequest request;
@@ -53,6 +47,11 @@ std::variant<Reply, Failure> reply_of(HttpClient& client, const HttpRequest& req
 }
 
 }  // namespace
+
+std::string companion_origin(std::string_view server) {
+  while (!server.empty() && server.back() == '/') server.remove_suffix(1);
+  return std::string(server);
+}
 
 std::string status_with_reason(long status) {
   static const std::pair<long, const char*> kReasons[] = {
@@ -89,7 +88,7 @@ std::string percent_encode_segment(std::string_view text) {
 }
 
 answer::SyncPushed sync_push(HttpClient& client, const job::SyncPush& request) {
-  const std::string url = without_trailing_slashes(request.server) + "/sync/" + percent_encode_segment(request.device_id);
+  const std::string url = companion_origin(request.server) + "/sync/" + percent_encode_segment(request.device_id);
   // A reply that breaks off is judged by its status; its body counts as empty.
   auto reply = reply_of(client, json_request("POST", url, request.body));
   if (auto* failure = std::get_if<Failure>(&reply)) return {std::move(*failure).context("sync push request failed")};
@@ -100,7 +99,7 @@ answer::SyncPushed sync_push(HttpClient& client, const job::SyncPush& request) {
 
 answer::SyncPulled sync_pull(HttpClient& client, const job::SyncPull& request) {
   HttpRequest http;
-  http.url = without_trailing_slashes(request.server) + "/sync/" + percent_encode_segment(request.peer_id);
+  http.url = companion_origin(request.server) + "/sync/" + percent_encode_segment(request.peer_id);
   auto result = client.perform(http);
   if (auto* failure = std::get_if<HttpFailure>(&result)) {
     if (failure->stage == HttpStage::Request) {
@@ -120,7 +119,7 @@ answer::SyncPulled sync_pull(HttpClient& client, const job::SyncPull& request) {
 namespace lumenor {
 
 answer::NotionPushed push_to_notion(HttpClient& client, std::string_view server, const job::PushToNotion& request) {
-  auto reply = reply_of(client, json_request("POST", base_url(server) + "/notion/push", to_json(request.payload)));
+  auto reply = reply_of(client, json_request("POST", companion_origin(server) + "/notion/push", to_json(request.payload)));
   if (auto* failure = std::get_if<Failure>(&reply)) {
     return {request.entry_id, std::move(*failure).context("request failed")};
   }
@@ -134,7 +133,7 @@ answer::NotionPushed push_to_notion(HttpClient& client, std::string_view server,
 answer::NotionUserChecked check_notion_user(HttpClient& client, std::string_view server,
                                             const job::CheckNotionUser& request) {
   HttpRequest http;
-  http.url = base_url(server) + "/notion/user/" + percent_encode_segment(request.name);
+  http.url = companion_origin(server) + "/notion/user/" + percent_encode_segment(request.name);
   auto reply = reply_of(client, http);
   if (auto* failure = std::get_if<Failure>(&reply)) {
     return {std::move(*failure).context("request failed"), request.name};
@@ -146,7 +145,7 @@ answer::NotionUserChecked check_notion_user(HttpClient& client, std::string_view
 
 answer::JournalsFetched fetch_journals(HttpClient& client, std::string_view server) {
   HttpRequest http;
-  http.url = base_url(server) + "/config/journals";
+  http.url = companion_origin(server) + "/config/journals";
   auto result = client.perform(http);
   if (auto* failure = std::get_if<HttpFailure>(&result)) {
     if (failure->stage == HttpStage::Request) {
@@ -168,7 +167,7 @@ answer::JournalsFetched fetch_journals(HttpClient& client, std::string_view serv
 
 answer::JournalsAdded add_journals(HttpClient& client, std::string_view server,
                                    const std::vector<JournalConfig>& journals) {
-  auto reply = reply_of(client, json_request("POST", base_url(server) + "/config/journals", to_json(journals)));
+  auto reply = reply_of(client, json_request("POST", companion_origin(server) + "/config/journals", to_json(journals)));
   if (auto* failure = std::get_if<Failure>(&reply)) return {std::move(*failure)};
   auto& answer = std::get<Reply>(reply);
   if (answer.status == 409) return {Failure::of("Conflict \u2014 short_name already exists: " + answer.body)};
@@ -195,7 +194,7 @@ answer::JournalsAdded add_journals(HttpClient& client, std::string_view server,
 answer::JournalDeleted delete_journal(HttpClient& client, std::string_view server, const std::string& short_name) {
   HttpRequest http;
   http.method = "DELETE";
-  http.url = base_url(server) + "/config/journals/" + percent_encode_segment(short_name);
+  http.url = companion_origin(server) + "/config/journals/" + percent_encode_segment(short_name);
   auto reply = reply_of(client, http);
   if (auto* failure = std::get_if<Failure>(&reply)) return {std::move(*failure)};
   auto& answer = std::get<Reply>(reply);

@@ -18,6 +18,9 @@ namespace lumenor {
 // The prefix of every companion endpoint, fixed when the program is built.
 inline constexpr std::string_view kCompanionBaseUrl = LUMENOR_COMPANION_URL;
 
+// The companion base URL without its trailing "/" characters.
+std::string companion_origin(std::string_view server);
+
 // A text as one path segment: everything but unreserved characters is percent-encoded.
 std::string percent_encode_segment(std::string_view text);
 

@@ -134,6 +134,19 @@ struct Exchange {
   char error_text[CURL_ERROR_SIZE] = {};
 };
 
+bool is_within_origin(std::string_view url, std::string_view origin) {
+  return !origin.empty() && url.starts_with(origin) &&
+         (url.size() == origin.size() || std::string_view("/?#").find(url[origin.size()]) != std::string_view::npos);
+}
+
+bool append_header(Exchange& exchange, const std::string& line) {
+  curl_slist* extended = curl_slist_append(exchange.header_list.get(), line.c_str());
+  if (extended == nullptr) return false;
+  exchange.header_list.release();
+  exchange.header_list.reset(extended);
+  return true;
+}
+
 // Sets the program's fixed, safe options and the request on a handle.
 std::optional<HttpFailure> prepare(CURL* curl, const HttpRequest& request, const HttpClient::WantBody& want_body,
                                    const HttpClientOptions& options, Exchange& exchange) {
@@ -143,11 +156,13 @@ std::optional<HttpFailure> prepare(CURL* curl, const HttpRequest& request, const
   for (const auto& [name, value] : request.headers) {
     // A value that could end the header line early is not sent.
     if (value.find_first_of("\r\n", 0) != std::string::npos || value.find('\0') != std::string::npos) continue;
-    std::string line = name + ": " + value;
-    curl_slist* extended = curl_slist_append(exchange.header_list.get(), line.c_str());
-    if (extended == nullptr) return HttpFailure{HttpStage::Request, "out of memory"};
-    exchange.header_list.release();
-    exchange.header_list.reset(extended);
+    if (!append_header(exchange, name + ": " + value)) return HttpFailure{HttpStage::Request, "out of memory"};
+  }
+  const std::string& token = options.bearer_token;
+  if (!token.empty() && token.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos &&
+      is_within_origin(request.url, options.bearer_origin) &&
+      !append_header(exchange, "Authorization: Bearer " + token)) {
+    return HttpFailure{HttpStage::Request, "out of memory"};
   }
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -263,6 +278,11 @@ HttpClient::Result HttpClient::perform(const HttpRequest& request, const WantBod
   CURLcode code = curl_easy_perform(curl);
   detach(curl);
   return finish(code, exchange, options_);
+}
+
+void HttpClient::set_bearer_token(std::string origin, std::string token) {
+  options_.bearer_origin = std::move(origin);
+  options_.bearer_token = std::move(token);
 }
 
 void HttpClient::perform_all(const std::vector<HttpRequest>& requests, const WantBody& want_body, const Done& done) {

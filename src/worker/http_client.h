@@ -36,6 +36,11 @@ struct HttpClientOptions {
   // Several requests at once: no server gets more than two connections.
   long max_connections_per_host = 2;
   long max_connections = 6;
+  // Sent as "Authorization: Bearer TOKEN" with every request to this origin
+  // (scheme, host and port, without a trailing "/") and to no other; libcurl
+  // leaves it out when a redirect leads elsewhere.
+  std::string bearer_origin;
+  std::string bearer_token;
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -86,6 +91,9 @@ class HttpClient {
   // its own requests.
   using Done = std::function<void(std::size_t index, Result result)>;
   void perform_all(const std::vector<HttpRequest>& requests, const WantBody& want_body, const Done& done);
+
+  // From now on, requests to `origin` carry the token; an empty one, none.
+  void set_bearer_token(std::string origin, std::string token);
 
  private:
   struct Handle;

@@ -47,6 +47,9 @@ void perform_job(HttpClient& client, JobRequest request, std::string_view compan
           [&](job::UpdateJournal& update) { single(outermost_only(update_journal(client, companion_url, update))); },
           [&](job::CheckForUpdate&) { single(check_for_update(client, companion_url)); },
           [&](job::InstallUpdate& install) { single(install_offered_release(companion_url, std::move(install))); },
+          [&](job::SetCompanionToken& set) {
+            client.set_bearer_token(companion_origin(companion_url), std::move(set.token));
+          },
       },
       request);
 }

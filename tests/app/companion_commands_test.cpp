@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/companion_token.h"
 #include "app/journal_form.h"
 #include "app/notion_commands.h"
 #include "models/companion_json.h"
@@ -290,6 +291,67 @@ TEST(JournalRequests, ARequestThatCannotBePostedSaysSoInsteadOfWaitingForever) {
     action();
     EXPECT_EQ(app.journal_window.journals_status, stopped);
   }
+}
+
+}  // namespace
+}  // namespace lumenor
+
+namespace lumenor {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> posted_tokens(std::vector<JobRequest> requests) {
+  std::vector<std::string> tokens;
+  for (auto& request : requests) {
+    if (auto* set = std::get_if<job::SetCompanionToken>(&request)) tokens.push_back(set->token);
+  }
+  return tokens;
+}
+
+TEST_F(CompanionCommands, ASavedTokenLivesInAPrivateFileOfItsOwnAndReachesTheWorker) {
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  const fs::path file = dir / "companion_token";
+  app.companion_access.token_input = "  \t";
+  app.save_companion_token();
+  EXPECT_EQ(app.companion_access.token_status, "Paste the token your companion's operator gave you.");
+  EXPECT_FALSE(fs::exists(file));
+
+  app.companion_access.token_input = " " + token + "\n";
+  app.save_companion_token();
+  EXPECT_EQ(app.companion_access.token_status, "Companion token saved.");
+  EXPECT_EQ(app.companion_access.token, token);
+  EXPECT_EQ(app.companion_access.token_input, "") << "the box does not keep it";
+  EXPECT_EQ(testing::read_text(file), token + "\n");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(posted_tokens(posted()), std::vector<std::string>{token});
+
+  app.set_dark_mode(!app.state.dark_mode);
+  EXPECT_EQ(testing::read_text(dir / "state.json").find(token.substr(8)), std::string::npos)
+      << "never in the state, which is pushed";
+  EXPECT_EQ(masked_token(token), "\u2022\u2022\u2022\u2022cdef");
+  EXPECT_EQ(masked_token("short"), "\u2022\u2022\u2022\u2022") << "a short token shows nothing of itself";
+
+  app.forget_companion_token();
+  EXPECT_EQ(app.companion_access.token_status, "Companion token removed.");
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(posted_tokens(posted()), std::vector<std::string>{""});
+}
+
+TEST(CompanionToken, AStoredTokenIsTheFirstRequestAtStartAndAFileOthersCouldReadIsMadePrivate) {
+  testing::TempDir dir;
+  const fs::path file = dir / "companion_token";
+  testing::write_text(file, "  my-token \n");
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  testing::JobQueue queue;
+  LumenorApp app(LoadedState{AppState{}, dir / "state.json"}, LoadedCache{dir / "feeds_cache.json", {}, {}, {}},
+                 {std::move(queue.sender), ResponseReceiver{}});
+  EXPECT_EQ(app.companion_access.token, "my-token");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  auto requests = queue.posted();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_TRUE(std::holds_alternative<job::SetCompanionToken>(requests.front()));
+  EXPECT_EQ(posted_tokens(std::move(requests)), std::vector<std::string>{"my-token"});
 }
 
 }  // namespace

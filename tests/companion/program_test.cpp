@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "app/lumenor_app.h"
+#include "companion/storage.h"
+#include "companion/users.h"
 #include "support/http_server.h"
 #include "support/process.h"
 #include "support/running_program.h"
@@ -83,6 +85,74 @@ TEST(CompanionProgram, TwoDevicesShareReadingStateThroughTheRealServer) {
   EXPECT_EQ(server.stop(SIGTERM), 0);
 }
 
+// The token `user add` prints alone on standard output, or "" when it failed.
+std::string add_user(const fs::path& data, const std::vector<std::string>& arguments) {
+  std::vector<std::string> command{LUMENOR_COMPANION_BINARY, "user", "add"};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  command.insert(command.end(), {"--data", data.string()});
+  testing::RunningProgram program(command);
+  auto token = program.read_line();
+  return program.wait_for_exit() == 0 && token ? *token : "";
+}
+
+TEST(CompanionProgram, UsersMadeOnTheCommandLineSyncWithTheTokenTheProgramSends) {
+  testing::TempDir dir;
+  const fs::path data = dir / "server";
+  const std::string ada = add_user(data, {"--admin", "ada"});
+  const std::string bob = add_user(data, {"bob"});
+  ASSERT_EQ(ada.size(), 64u);
+  ASSERT_EQ(bob.size(), 64u);
+  EXPECT_EQ(add_user(data, {"bob"}), "") << "a name is taken once";
+  for (const auto& entry : fs::directory_iterator(data)) {
+    if (!entry.is_regular_file()) continue;
+    std::string bytes = testing::read_text(entry.path());
+    EXPECT_EQ(bytes.find(bob.substr(0, 32)), std::string::npos) << "only hashes are kept: " << entry.path();
+  }
+
+  testing::RunningProgram server({LUMENOR_COMPANION_BINARY, "--port", "0", "--data", data.string()});
+  const std::string origin = announced_origin(server);
+  ASSERT_NE(origin, "");
+  {
+    auto laptop = open_device(dir / "laptop", origin);
+    auto desk = open_device(dir / "desk", origin);
+    ASSERT_TRUE(laptop && desk);
+    laptop->toggle_read("p1");
+    laptop->do_sync_push();
+    ASSERT_TRUE(settle(*laptop, "Pushing\u2026"));
+    EXPECT_EQ(laptop->sync.sync_status.rfind("Push failed: server returned 401: ", 0), 0u) << laptop->sync.sync_status;
+
+    laptop->companion_access.token_input = bob;
+    laptop->save_companion_token();
+    laptop->do_sync_push();
+    ASSERT_TRUE(settle(*laptop, "Pushing\u2026"));
+    EXPECT_EQ(laptop->sync.sync_status, "Push OK \u2713");
+
+    desk->sync.peer_id_input = laptop->state.device_id;
+    desk->companion_access.token_input = ada;
+    desk->save_companion_token();
+    desk->do_sync_pull();
+    ASSERT_TRUE(settle(*desk, "Pulling\u2026"));
+    EXPECT_EQ(desk->sync.sync_status,
+              "Pull failed: server returned 403: the sync key " + laptop->state.device_id + " belongs to another user");
+
+    desk->companion_access.token_input = bob;
+    desk->save_companion_token();
+    desk->do_sync_pull();
+    ASSERT_TRUE(settle(*desk, "Pulling\u2026"));
+    EXPECT_EQ(desk->sync.sync_status, "Pull OK \u2713");
+    EXPECT_TRUE(desk->state.read_ids.contains("p1"));
+  }
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+
+  testing::RunningProgram renewed({LUMENOR_COMPANION_BINARY, "user", "token", "bob", "--data", data.string()});
+  auto fresh = renewed.read_line();
+  EXPECT_EQ(renewed.wait_for_exit(), 0);
+  ASSERT_TRUE(fresh);
+  auto storage = companion::open_sqlite_storage(data).value();
+  EXPECT_FALSE(storage->user_with_token(companion::token_hash(bob)).value()) << "the old token no longer works";
+  EXPECT_EQ(storage->user_with_token(companion::token_hash(*fresh)).value()->name, "bob");
+}
+
 TEST(CompanionProgram, WithoutADataFolderItUsesOneInTheUsersDataHomeAndStopsOnInterrupt) {
   testing::TempDir home;
   testing::RunningProgram server(
@@ -108,6 +178,7 @@ TEST(CompanionProgram, APortInUseIsReportedWithExitStatusOne) {
 TEST(CompanionProgram, CommandLineMistakesShowTheUsageWithExitStatusTwo) {
   const std::vector<std::string> mistakes[] = {
       {"--port"}, {"--port", "65536"}, {"--port", "80x"}, {"--port", "-1"}, {"--data", ""}, {"--verbose", "1"},
+      {"user"}, {"user", "add"}, {"user", "add", "a", "b"}, {"user", "list", "x"}, {"user", "remove", "--admin", "a"},
   };
   for (const auto& arguments : mistakes) {
     SCOPED_TRACE(arguments.front() + " " + (arguments.size() > 1 ? arguments[1] : ""));

@@ -68,6 +68,10 @@ class RunningProgram {
     }
   }
 
+  // Waits up to 30 seconds for the program to end by itself: its exit
+  // status, or -1 (signal 0 checks the process and sends nothing).
+  int wait_for_exit() { return stop(0); }
+
   // Sends the signal and waits up to 30 seconds for the program to end: its
   // exit status, or -1 when it did not exit normally in that time.
   int stop(int signal) {

@@ -58,6 +58,7 @@ class Sidebar : public ::testing::Test, protected testing::AppFixture {
   testing::HeadlessImGui imgui;
   // Every feed index the sidebar asked the frame to fetch.
   std::vector<FeedIndex> fetch_requests;
+  Receiver<JobRequest> requests_;
 
  private:
   explicit Sidebar(std::pair<JobSender, Receiver<JobRequest>> channel)
@@ -66,8 +67,6 @@ class Sidebar : public ::testing::Test, protected testing::AppFixture {
   void draw_sidebar() {
     if (auto feed = ui::show_sidebar(app)) fetch_requests.push_back(*feed);
   }
-
-  Receiver<JobRequest> requests_;
 };
 
 TEST_F(Sidebar, ClickingAnUnloadedFeedAsksForItsFetchAndALoadedOneDoesNot) {
@@ -248,6 +247,29 @@ TEST_F(Sidebar, SettingsChangeThemeAndDarkModeAndRebuildTheCacheOnTheSecondClick
   draw();
   ASSERT_TRUE(click("font_size:reset"));
   EXPECT_EQ(app.sidebar.ui_scale, 1.0f);
+}
+
+TEST_F(Sidebar, TheCompanionTokenIsTypedIntoAMaskedBoxAndShownOnlyByItsLastCharacters) {
+  const std::string token = "a1b2c3d4e5f6a7b8c9d0e1f2a3b4c5d6";
+  ASSERT_TRUE(click("\u2699 Settings"));
+  EXPECT_FALSE(imgui.has("companion_token:forget")) << "nothing to forget yet";
+  click_and_type("companion_token:input", token);
+  // ImGui draws a password box's text with a font of stars only, made as the box is drawn.
+  GImGui->InputTextPasswordFont.FallbackGlyph = nullptr;
+  draw();
+  EXPECT_NE(GImGui->InputTextPasswordFont.FallbackGlyph, nullptr) << "typed characters are drawn as stars";
+  ASSERT_TRUE(click("companion_token:save"));
+  EXPECT_EQ(app.companion_access.token, token);
+  EXPECT_EQ(app.companion_access.token_status, "Companion token saved.");
+  EXPECT_EQ(testing::read_text(dir / "companion_token"), token + "\n");
+  while (auto request = requests_.try_receive()) {
+    if (auto* set = std::get_if<job::SetCompanionToken>(&*request)) {
+      EXPECT_EQ(set->token, token);
+    }
+  }
+  ASSERT_TRUE(click("companion_token:forget"));
+  EXPECT_EQ(app.companion_access.token, "");
+  EXPECT_FALSE(std::filesystem::exists(dir / "companion_token"));
 }
 
 TEST_F(Sidebar, TheFontSizeSliderChangesTheScaleWhenLetGoNotWhileDragged) {

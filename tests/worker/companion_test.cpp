@@ -6,6 +6,7 @@
 
 #include "models/companion_json.h"
 #include "support/http_server.h"
+#include "worker/worker.h"
 
 namespace lumenor {
 namespace {
@@ -86,6 +87,44 @@ TEST_F(Companion, AnOversizedSyncDocumentIsRefusedWhileReading) {
   small.max_body_bytes = 1024;
   HttpClient client(small);
   EXPECT_EQ(sync_pull(client, {server(), "huge"}).result.failure().outermost(), "sync pull read body failed");
+}
+
+TEST_F(Companion, TheTokenGoesWithEveryCompanionRequestAndNowhereElse) {
+  std::vector<std::string> at_companion, elsewhere;
+  auto recorder = [](std::vector<std::string>& seen) {
+    return [&seen](const httplib::Request& request, httplib::Response& response) {
+      seen.push_back(request.path + " " + request.get_header_value("Authorization"));
+      response.set_content("[]", "application/json");
+    };
+  };
+  testing::HttpServer other(testing::HttpServer::Connections::CloseEach);
+  other.routes().Get(".*", recorder(elsewhere));
+  server_.routes().Get("/config/journals", recorder(at_companion));
+  server_.routes().Post("/sync/dev", recorder(at_companion));
+  server_.routes().Get("/sync/away", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect(other.url("/stolen"));
+  });
+  // A name of the same machine is another host to the client.
+  const std::string same_machine = "http://localhost:" + std::to_string(server_.port());
+  server_.routes().Get("/sync/renamed", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect(same_machine + "/config/journals");
+  });
+
+  auto run = [&](JobRequest request) { perform_job(client_, std::move(request), server() + "/", [](JobResponse) {}); };
+  run(job::FetchJournals{});
+  run(job::SetCompanionToken{"t0k3n"});
+  run(job::FetchJournals{});
+  run(job::SyncPush{server(), "dev", "{}"});
+  run(job::SyncPull{server(), "away"});
+  run(job::SyncPull{server(), "renamed"});
+  run(job::FetchFeed{{other.url("/feed.xml")}, {}, 0, {}});
+  run(job::SetCompanionToken{""});
+  run(job::FetchJournals{});
+
+  EXPECT_EQ(at_companion, (std::vector<std::string>{"/config/journals ", "/config/journals Bearer t0k3n",
+                                                    "/sync/dev Bearer t0k3n", "/config/journals ",
+                                                    "/config/journals "}));
+  EXPECT_EQ(elsewhere, (std::vector<std::string>{"/stolen ", "/feed.xml "}));
 }
 
 TEST_F(Companion, NotionRelayAndUserCheck) {
