@@ -6,6 +6,7 @@
 #include "companion/storage.h"
 #include "models/companion_json.h"
 #include "models/records.h"
+#include "worker/companion.h"
 
 namespace lumenor {
 namespace {
@@ -90,6 +91,44 @@ TEST_F(CompanionServer, SyncRequestsThatCannotBeServedAreRefusedWithAReason) {
     EXPECT_NE(answer.body.find(c.reason), std::string::npos) << answer.body;
   }
   EXPECT_EQ(get("/sync/x").status, 404) << "a refused push stores nothing";
+}
+
+TEST_F(CompanionServer, ADocumentIsStoredCompactAndOneWhoseStoredFormAProgramCouldNotPullIsRefused) {
+  ASSERT_EQ(post("/sync/pretty", "{\n  \"state\": {\n    \"read_ids\": [\n      \"r1\",\n      \"r2\"\n    ]\n  },\n"
+                                 "  \"feed_cache\": {}\n}")
+                .status,
+            200);
+  std::string stored = storage()->sync_document("pretty").value().value();
+  auto payload = from_json<SyncPayload>(stored);
+  ASSERT_TRUE(payload.ok()) << stored;
+  EXPECT_EQ(payload->state.read_ids, (IdSet{"r1", "r2"}));
+  EXPECT_EQ(stored, to_json(*payload, Layout::Compact));
+
+  // Within the body limit, but the time and key the server adds carry it past what a program pulls.
+  const std::size_t kPullLimit = std::size_t{64} << 20;
+  const std::string head = R"({"state":{"notes":{"n":")";
+  const std::string tail = R"("}},"feed_cache":{}})";
+  std::string body = head + std::string(kPullLimit - head.size() - tail.size() - 16, 'x') + tail;
+  Answer refused = post("/sync/big", body);
+  EXPECT_EQ(refused.status, 413);
+  EXPECT_NE(refused.body.find("more than the 67108864 a device can pull"), std::string::npos) << refused.body;
+  EXPECT_FALSE(storage()->sync_document("big").value());
+}
+
+TEST_F(CompanionServer, AFiftyThreeMebibyteDocumentGoesThereAndBackThroughTheProgramsClient) {
+  AppState state;
+  state.device_id = "dev-big";
+  for (int i = 0; i < 53; ++i) state.notes["note-" + std::to_string(i)] = std::string(std::size_t{1} << 20, 'a' + i % 26);
+  std::string body = to_json(SyncPayload{state, {}, std::nullopt, std::nullopt, std::nullopt}, Layout::Compact);
+  ASSERT_GT(body.size(), std::size_t{53} << 20);
+  HttpClient client;  // with the program's own limit on what it reads
+  ASSERT_TRUE(sync_push(client, {companion_.url(), "dev-big", body}).result.ok());
+  auto pulled = sync_pull(client, {companion_.url(), "dev-big"});
+  ASSERT_TRUE(pulled.result.ok()) << pulled.result.failure().full();
+  auto payload = from_json<SyncPayload>(pulled.result.value());
+  ASSERT_TRUE(payload.ok());
+  EXPECT_EQ(payload->state.notes, state.notes);
+  EXPECT_LT(pulled.result.value().size(), body.size() + 200);
 }
 
 TEST_F(CompanionServer, ASyncKeyThatLooksLikeAPathIsOnlyAKey) {
