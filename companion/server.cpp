@@ -107,11 +107,11 @@ Reply storage_failure(const Failure& failure) { return text(500, "storage failed
 // The largest document the program pulls.
 constexpr std::size_t kMaxSyncDocumentBytes = std::size_t{64} << 20;
 
-// Who sent a request. Without accounts (bound to loopback, no user added)
-// it is the machine's one user, who may do everything.
+// Who sent a request: a user, or nobody in particular when the companion
+// keeps no accounts (bound to loopback, no user added) and serves the
+// machine's one user, who may do everything.
 struct Caller {
   std::optional<CompanionUser> user;
-  bool admin() const { return !user || user->admin; }
 };
 
 enum class Needs { User, Administrator };
