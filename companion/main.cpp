@@ -120,6 +120,11 @@ int main(int argc, char** argv) {
   }
   std::printf("Listening on http://%s:%d\n", options->host.c_str(), *port);
   if (notion.configured()) std::printf("Notion pushes go to database %s\n", notion.database_id.c_str());
+  if (!lumenor::companion::is_loopback_host(options->host)) {
+    std::fputs("lumenor-companion: other machines reach this address, so every request but feeds and releases "
+               "needs a user's token (lumenor-companion user add NAME)\n",
+               stderr);
+  }
   std::fflush(stdout);
   return server.serve() ? 0 : 1;
 }
