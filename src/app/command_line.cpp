@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "app/opml.h"
 #include "app/persistence.h"
+#include "platform/files.h"
 
 namespace lumenor {
 namespace {
@@ -16,22 +19,59 @@ int finish(bool ok, const std::string& status) {
   return ok ? 0 : 1;
 }
 
+bool is_opml_option(std::string_view argument) {
+  return argument == "--import-opml" || argument == "--export-opml";
+}
+
+// Launchers and the restart after an update pass arguments of their own:
+// they are named on standard error and otherwise ignored.
+void note_ignored(std::span<const std::string_view> arguments) {
+  if (arguments.empty()) return;
+  std::string text = "Ignoring unknown argument";
+  if (arguments.size() > 1) text += 's';
+  text += ':';
+  for (std::string_view argument : arguments) {
+    text += ' ';
+    text += argument;
+  }
+  std::fprintf(stderr, "%s\n", text.c_str());
+}
+
 }  // namespace
 
 std::optional<int> run_command_line(std::span<const std::string_view> arguments,
                                     std::optional<std::filesystem::path> data_dir) {
-  if (arguments.empty()) return std::nullopt;
-  const bool importing = arguments[0] == "--import-opml";
-  if (arguments.size() != 2 || !(importing || arguments[0] == "--export-opml")) {
+  std::size_t option = 0;
+  while (option < arguments.size() && !is_opml_option(arguments[option])) ++option;
+  if (option == arguments.size()) {
+    note_ignored(arguments);
+    return std::nullopt;
+  }
+  if (option + 1 >= arguments.size()) {
     std::fprintf(stderr, "%s\n", kUsage);
     return 2;
+  }
+  std::vector<std::string_view> ignored(arguments.begin(), arguments.begin() + static_cast<std::ptrdiff_t>(option));
+  ignored.insert(ignored.end(), arguments.begin() + static_cast<std::ptrdiff_t>(option) + 2, arguments.end());
+  note_ignored(ignored);
+
+  const bool importing = arguments[option] == "--import-opml";
+  // A running program would write its own feeds over the import at its next
+  // save: the folder's lock, which it holds, says whether one runs.
+  if (importing && data_dir) {
+    std::error_code ignored_error;
+    std::filesystem::create_directories(*data_dir, ignored_error);
+    if (!platform::lock_folder_for_process(*data_dir, kInstanceLockFileName)) {
+      return finish(false, "OPML import failed: Lumenor is running on " + quoted_path(*data_dir) +
+                               "; close it and import again");
+    }
   }
   auto loaded = load_or_default(std::move(data_dir));
   if (!loaded) {
     std::fprintf(stderr, "Failed to start: %s\n", loaded.failure().full().c_str());
     return 1;
   }
-  const std::filesystem::path file = expand_home(arguments[1]);
+  const std::filesystem::path file = expand_home(arguments[option + 1]);
   if (!importing) {
     auto exported = export_opml_file(loaded->state.feeds, file);
     return finish(exported.ok(), opml_export_status(exported, file));

@@ -10,8 +10,9 @@
 namespace lumenor {
 
 // Runs `--import-opml FILE` or `--export-opml FILE` against the state in
-// `data_dir` and returns the exit status; nothing when there are no arguments
-// and the window should open.
+// `data_dir` and returns the exit status; nothing when neither is given and
+// the window should open. Other arguments are named on standard error and
+// ignored. An import refuses a folder that a running program holds.
 std::optional<int> run_command_line(std::span<const std::string_view> arguments,
                                     std::optional<std::filesystem::path> data_dir);
 

@@ -38,7 +38,8 @@ Outcome<LoadedState> load_or_default(std::optional<std::filesystem::path> data_d
     state.device_id = platform::random_uuid_v4();
     return LoadedState{std::move(state), std::move(state_path)};
   }
-  auto text = platform::read_file(state_path);
+  // A state larger than any real one would cost several times its size to parse.
+  auto text = platform::read_file(state_path, kMaxStateFileBytes);
   if (!text) return std::move(text).failure().context("Reading " + quoted_path(state_path));
   auto state = from_json<AppState>(*text);
   if (!state) return std::move(state).failure().context("Parsing state.json");

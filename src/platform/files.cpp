@@ -19,6 +19,13 @@
 namespace lumenor::platform {
 namespace {
 
+// "64 MiB" for a whole number of mebibytes, else the bytes.
+std::string byte_size_text(std::size_t bytes) {
+  constexpr std::size_t kMebibyte = std::size_t{1} << 20;
+  if (bytes >= kMebibyte && bytes % kMebibyte == 0) return std::to_string(bytes / kMebibyte) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 constexpr std::string_view kTemporaryMark = ".tmp-";
 constexpr std::size_t kUniqueSuffixLength = 6;  // the XXXXXX of mkstemp
 // Symbolic links followed before a save gives up following.
@@ -104,7 +111,7 @@ bool replace_file(const std::filesystem::path& target, std::string_view contents
   });
 }
 
-Outcome<std::string> read_file(const std::filesystem::path& path) {
+Outcome<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Failure::of(std::strerror(errno));
   auto fail = [fd] {
@@ -112,12 +119,17 @@ Outcome<std::string> read_file(const std::filesystem::path& path) {
     ::close(fd);
     return Failure::of(std::strerror(error));
   };
+  auto too_large = [fd, max_bytes] {
+    ::close(fd);
+    return Failure::of("the file is larger than " + byte_size_text(max_bytes) + " and is not read");
+  };
   // The size the file has now is read straight into the string; a large
   // file's buffer is filled through large pages.
   std::string contents;
   struct stat info {};
   if (::fstat(fd, &info) == 0 && info.st_size > 0) {
     const auto size = static_cast<std::size_t>(info.st_size);
+    if (size > max_bytes) return too_large();
     contents.reserve(size);
     prefer_large_pages(contents.data(), size);
     contents.resize(size);
@@ -146,6 +158,7 @@ Outcome<std::string> read_file(const std::filesystem::path& path) {
       if (errno == EINTR) continue;
       return fail();
     }
+    if (static_cast<std::size_t>(n) > max_bytes - contents.size()) return too_large();
     contents.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,8 +29,10 @@ bool replace_file(const std::filesystem::path& target, std::string_view contents
 // when this process already holds it.
 bool lock_folder_for_process(const std::filesystem::path& folder, std::string_view name);
 
-// The whole file as bytes, or the system's message for the failure.
-Outcome<std::string> read_file(const std::filesystem::path& path);
+// The whole file as bytes, or the system's message for the failure. A file
+// of more than `max_bytes` is refused before it is read whole.
+Outcome<std::string> read_file(const std::filesystem::path& path,
+                               std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
 // A new folder under `parent` that only this user can enter (mode 0700),
 // named `prefix` followed by a unique suffix.

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "app/persistence.h"
 #include "models/records.h"
+#include "platform/files.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -60,6 +62,71 @@ TEST(Program, ImportsAndExportsOpmlWithoutAWindow) {
   EXPECT_EQ(refused.standard_error.rfind("OPML import failed: ", 0), 0u) << refused.standard_error;
 
   EXPECT_EQ(testing::run_program(LUMENOR_BINARY, env, {"--import-opml"}).exit_status, 2);
+}
+
+TEST(Program, UnknownArgumentsAreNamedOnStandardErrorAndTheWindowStillOpens) {
+  testing::TempDir dir;
+  const std::vector<std::string> env = {"XDG_DATA_HOME=" + dir.path().string(), "DISPLAY=", "WAYLAND_DISPLAY="};
+  const struct {
+    std::vector<std::string> arguments;
+    std::string note;
+  } cases[] = {
+      {{"--restarted"}, "Ignoring unknown argument: --restarted\n"},
+      {{"-psn_0_42", "file.txt"}, "Ignoring unknown arguments: -psn_0_42 file.txt\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    auto result = testing::run_program(LUMENOR_BINARY, env, c.arguments);
+    // Past the arguments the program goes on to open its window, which fails without a display.
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.standard_error.rfind(c.note + "Window system error (GLFW): ", 0), 0u) << result.standard_error;
+  }
+
+  // Beside an OPML option they are named too, and the option does its work.
+  testing::write_text(dir / "in.opml", "<opml version=\"2.0\"><body><outline xmlUrl=\"https://a.example/rss\"/></body></opml>");
+  auto imported = testing::run_program(LUMENOR_BINARY, env, {"--extra", "--import-opml", (dir / "in.opml").string()});
+  EXPECT_EQ(imported.exit_status, 0);
+  EXPECT_EQ(imported.standard_error, "Ignoring unknown argument: --extra\n");
+}
+
+TEST(Program, ImportIsRefusedWhileARunningProgramHoldsTheDataFolder) {
+  testing::TempDir dir;
+  const std::vector<std::string> env = {"XDG_DATA_HOME=" + dir.path().string(), "DISPLAY=", "WAYLAND_DISPLAY="};
+  testing::write_text(dir / "lumenor" / "state.json", "{}");
+  testing::write_text(dir / "in.opml", "<opml version=\"2.0\"><body><outline xmlUrl=\"https://a.example/rss\"/></body></opml>");
+  {
+    // The lock a running program holds on its folder for its whole life.
+    auto running = platform::FileLock::try_lock(dir / "lumenor" / std::string(kInstanceLockFileName));
+    ASSERT_TRUE(running.has_value());
+    auto refused = testing::run_program(LUMENOR_BINARY, env, {"--import-opml", (dir / "in.opml").string()});
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(refused.standard_error.rfind("OPML import failed: Lumenor is running on ", 0), 0u) << refused.standard_error;
+    EXPECT_EQ(testing::read_text(dir / "lumenor" / "state.json"), "{}");
+    // Writing the feeds out changes nothing, so it goes ahead.
+    EXPECT_EQ(testing::run_program(LUMENOR_BINARY, env, {"--export-opml", (dir / "out.opml").string()}).exit_status, 0);
+  }
+  auto imported = testing::run_program(LUMENOR_BINARY, env, {"--import-opml", (dir / "in.opml").string()});
+  EXPECT_EQ(imported.exit_status, 0) << imported.standard_error;
+  EXPECT_NE(testing::read_text(dir / "lumenor" / "state.json").find("https://a.example/rss"), std::string::npos);
+}
+
+TEST(Program, AStateFileLargerThan64MiBIsRefusedBeforeItIsRead) {
+  testing::TempDir dir;
+  const auto state = dir / "lumenor" / "state.json";
+  testing::write_text(state, "{}");
+  // A sparse gigabyte: read whole it would take gigabytes and minutes.
+  std::filesystem::resize_file(state, std::uintmax_t{1} << 30);
+  auto result = testing::run_program(LUMENOR_BINARY, {"XDG_DATA_HOME=" + dir.path().string(), "DISPLAY="});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.standard_error, "Failed to start: Reading " + quoted_path(state) +
+                                       ": the file is larger than 64 MiB and is not read\n");
+  EXPECT_EQ(std::filesystem::file_size(state), std::uintmax_t{1} << 30);
+
+  // One of exactly 64 MiB is read (and here fails to parse).
+  std::filesystem::resize_file(state, kMaxStateFileBytes);
+  result = testing::run_program(LUMENOR_BINARY, {"XDG_DATA_HOME=" + dir.path().string(), "DISPLAY="});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.standard_error.rfind("Failed to start: Parsing state.json: ", 0), 0u) << result.standard_error;
 }
 
 }  // namespace

@@ -29,9 +29,14 @@ cat > "$data/state.json" <<JSON
 {"feeds": [{"name": "Smoke", "url": "$feed_url"}], "selected_feed": 0}
 JSON
 
+cat > "$work/late.opml" <<OPML
+<opml version="2.0"><body><outline text="Late" xmlUrl="http://127.0.0.1:9/late.xml"/></body></opml>
+OPML
+
 cat > "$work/session.sh" <<'INNER'
 set -u
-"$1" 2>"$2/stderr.txt" &
+# Launchers pass arguments of their own: the window opens all the same.
+"$1" --launched-by-desktop 2>"$2/stderr.txt" &
 pid=$!
 for _ in $(seq 1 150); do
   sleep 0.2
@@ -43,6 +48,9 @@ for _ in $(seq 1 150); do
   fi
 done
 kill -0 "$pid" || { echo "program exited early"; cat "$2/stderr.txt"; exit 1; }
+# An import beside the running program would be overwritten by its next save.
+"$1" --import-opml "$2/late.opml" >/dev/null 2>"$2/import.txt"
+echo "import=$?" >> "$2/import.txt"
 kill -TERM "$pid"
 wait "$pid"
 echo "exit=$?" > "$2/exit.txt"
@@ -81,4 +89,9 @@ grep -q '"name": "Smoke"' "$state" || fail "the feed is not in the saved state"
 [ "$(wc -c < "$data/analysis_prompt.md")" = 349 ] || fail "prompt file not 349 bytes"
 grep -q '^closed=still running' "$work/closed.txt" && fail "a close request after pointer motion left the window open"
 [ "$(cat "$work/closed.txt")" = "closed=0" ] || fail "closing the window: $(cat "$work/closed.txt")"
+grep -qx 'Ignoring unknown argument: --launched-by-desktop' "$work/stderr.txt" ||
+  fail "the launcher's argument was not named on standard error"
+grep -q '^OPML import failed: Lumenor is running on ' "$work/import.txt" || fail "import beside the program: $(cat "$work/import.txt")"
+grep -qx 'import=1' "$work/import.txt" || fail "import beside the program: $(cat "$work/import.txt")"
+grep -q '"Late"' "$state" && fail "the import beside the running program reached the state"
 echo "window smoke test passed"
