@@ -7,10 +7,20 @@
 
 namespace lumenor {
 void LumenorApp::apply_companion_response(answer::SyncPushed pushed) {
-  sync.sync_status = pushed.result.ok() ? "Push OK \u2713" : "Push failed: " + pushed.result.failure().outermost();
+  const char* done = sync.first_push_running ? "Sync OK \u2713" : "Push OK \u2713";
+  sync.first_push_running = false;
+  sync.sync_status = pushed.result.ok() ? done : "Push failed: " + pushed.result.failure().outermost();
 }
 
 void LumenorApp::apply_companion_response(answer::SyncPulled pulled) {
+  if (!pulled.result.ok() && pulled.nothing_stored && sync.auto_pull_running) {
+    // Nothing was ever pushed under the identity (the first sync under a
+    // Notion name): the cycle's push stores the first document.
+    sync.auto_pull_running = false;
+    do_sync_push();
+    sync.first_push_running = true;
+    return;
+  }
   if (!pulled.result.ok()) {
     sync.sync_status = "Pull failed: " + pulled.result.failure().outermost();
     return;

@@ -175,6 +175,8 @@ struct SyncState {
   std::string sync_updated_by;
   std::optional<MonotonicTime> last_auto_pull;
   bool auto_pull_running = false;
+  // The push of a cycle whose pull found nothing stored yet: its success is the cycle's.
+  bool first_push_running = false;
 };
 
 // The token the companion knows this user by: in memory and in its own

@@ -129,6 +129,8 @@ struct SyncPushed {
 };
 struct SyncPulled {
   JobResult<std::string> result;
+  // The server answered 404: nothing is stored under the identity yet.
+  bool nothing_stored = false;
 };
 struct JournalsFetched {
   JobResult<std::vector<JournalConfig>> result;

@@ -106,11 +106,11 @@ answer::SyncPulled sync_pull(HttpClient& client, const job::SyncPull& request) {
       return {Failure::of(failure->message).context("sync pull request failed")};
     }
     // An error status says more than the body that broke off after it.
-    if (!success(failure->status)) return {server_returned(failure->status, "")};
+    if (!success(failure->status)) return {server_returned(failure->status, ""), failure->status == 404};
     return {Failure::of(failure->message).context("sync pull read body failed")};
   }
   const auto& response = std::get<HttpResponse>(result);
-  if (!success(response.status)) return {server_returned(response.status, response.body)};
+  if (!success(response.status)) return {server_returned(response.status, response.body), response.status == 404};
   return {response.body};
 }
 

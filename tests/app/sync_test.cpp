@@ -208,5 +208,27 @@ TEST_F(Sync, OnlyASuccessfulPullOfAnAutomaticCycleIsFollowedByAPush) {
   EXPECT_TRUE(posted().empty()) << "a manual pull alone pushes nothing";
 }
 
+TEST_F(Sync, ACycleWhosePullFindsNothingStoredPushesAndEndsInSyncOk) {
+  app.state.notion_assignee = "Ada";
+  app.auto_sync_if_due(clock);
+  posted();
+  app.apply_response(answer::SyncPulled{Failure::of("server returned 404: nothing stored under Ada"), true});
+  auto requests = posted();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(std::get<job::SyncPush>(requests[0]).device_id, "device-a");
+  EXPECT_EQ(app.sync.sync_status, "Pushing\u2026");
+  EXPECT_FALSE(app.sync.auto_pull_running);
+  app.apply_response(answer::SyncPushed{Unit{}});
+  EXPECT_EQ(app.sync.sync_status, "Sync OK \u2713");
+
+  // Outside a cycle the same answer is the failure it is, and the next push is a plain one.
+  app.apply_response(answer::SyncPulled{Failure::of("server returned 404"), true});
+  EXPECT_TRUE(posted().empty());
+  EXPECT_EQ(app.sync.sync_status, "Pull failed: server returned 404");
+  app.do_sync_push();
+  app.apply_response(answer::SyncPushed{Unit{}});
+  EXPECT_EQ(app.sync.sync_status, "Push OK \u2713");
+}
+
 }  // namespace
 }  // namespace lumenor

@@ -92,5 +92,52 @@ TEST_F(Journey, AJournalAddedInTheWindowIsHarvestedSubscribedAndReadAsCards) {
   EXPECT_TRUE(imgui_.has("notion:https://doi.org/10.7777/first"));
 }
 
+// Applies answers until `done` holds, for 10 seconds at most; every sync status
+// shown on the way is kept in `seen`.
+template <class Done>
+bool answered_until(LumenorApp& app, std::vector<std::string>& seen, Done&& done) {
+  for (int wait = 0; wait < 1000; ++wait) {
+    app.apply_responses();
+    if (seen.empty() || seen.back() != app.sync.sync_status) seen.push_back(app.sync.sync_status);
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST_F(Journey, TheFirstSyncUnderANotionNameStoresTheStateAndAnotherDeviceReceivesIt) {
+  LumenorApp& first = fixture_.app;
+  first.state.device_id = "device-a";
+  first.state.notion_assignee = "Ada";
+  first.state.feeds = {FeedConfig{"Letters", "https://letters.example/rss", {}, {}}};
+  std::vector<std::string> seen;
+  // At start nothing was ever pushed under the name: the pull finds nothing.
+  ASSERT_TRUE(first.auto_sync_if_due(first.now()));
+  ASSERT_TRUE(answered_until(first, seen, [&] { return first.sync.sync_status == "Sync OK \u2713"; }))
+      << first.sync.sync_status;
+  for (const std::string& status : seen) EXPECT_EQ(status.find("failed"), std::string::npos) << status;
+  EXPECT_FALSE(first.sync.auto_pull_running);
+
+  testing::AppFixture second_fixture(start_worker({}, {}, companion_.url()));
+  LumenorApp& second = second_fixture.app;
+  second.companion_url = companion_.url();
+  second.state.device_id = "device-b";
+  second.state.notion_assignee = "Ada";
+  second.do_sync();
+  seen.clear();
+  ASSERT_TRUE(answered_until(second, seen, [&] { return second.sync.sync_status == "Push OK \u2713"; }))
+      << second.sync.sync_status;
+  ASSERT_EQ(second.state.feeds.size(), 1u);
+  EXPECT_EQ(second.state.feeds[0].url, "https://letters.example/rss");
+
+  // A pull of a peer by hand that finds nothing says so, and pushes nothing.
+  second.state.notion_assignee.reset();
+  second.sync.peer_id_input = "nobody";
+  second.do_sync_pull();
+  seen.clear();
+  ASSERT_TRUE(answered_until(second, seen, [&] { return second.sync.sync_status != "Pulling\u2026"; }));
+  EXPECT_EQ(second.sync.sync_status, "Pull failed: server returned 404: nothing stored under nobody");
+}
+
 }  // namespace
 }  // namespace lumenor
