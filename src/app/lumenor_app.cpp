@@ -1,8 +1,10 @@
 #include "app/lumenor_app.h"
 
-#include "app/companion_token.h"
-
+#include <cmath>
 #include <thread>
+
+#include "app/companion_token.h"
+#include "app/sidebar_commands.h"
 
 namespace lumenor {
 
@@ -26,6 +28,15 @@ LumenorApp::LumenorApp(LoadedState loaded, LoadedCache cache, std::pair<JobSende
     companion_access.token = read_companion_token(companion_access.token_path);
     // Posted first, so that no companion request goes without it; a failed post is ignored.
     if (!companion_access.token.empty()) job_tx.send(job::SetCompanionToken{companion_access.token});
+  }
+  // The font size chosen in an earlier run stands; without one the first frame picks it.
+  if (state.ui_scale) {
+    state.ui_scale = snapped_ui_scale(*state.ui_scale);
+    sidebar.ui_scale = *state.ui_scale;
+    sidebar.ui_scale_set = true;
+  }
+  if (state.sidebar_width && !(std::isfinite(*state.sidebar_width) && *state.sidebar_width > 0.0f)) {
+    state.sidebar_width.reset();
   }
   for (const auto& [feed, view] : articles.feed_views) collect_code_points(view);
   collect_code_points(state);

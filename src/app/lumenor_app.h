@@ -159,6 +159,8 @@ struct SidebarState {
   bool remove_feed_armed = false;
   float ui_scale = 1.0f;
   bool ui_scale_set = false;
+  // The sidebar's edge was dragged and the new width is not saved yet.
+  bool width_drag_unsaved = false;
 };
 
 struct NotionState {
@@ -359,8 +361,10 @@ class LumenorApp {
   void cancel_clear_cache();
   void set_dark_mode(bool dark);
   void set_color_theme(ColorTheme theme);
-  // Snapped to the slider's steps; not saved.
+  // Snapped to the slider's steps; saved.
   void set_ui_scale(float scale);
+  // The full sidebar's width in points; saved once the drag ends.
+  void set_sidebar_width(float width_points, bool dragging);
   // Opens the analysis prompt editor; the emptied text makes it show the file as it is now.
   void open_prompt_editor();
 

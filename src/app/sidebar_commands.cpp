@@ -230,6 +230,13 @@ void LumenorApp::set_ui_scale(float scale) {
   sidebar.ui_scale = snapped_ui_scale(scale);
   // The user's choice stands: the automatic first-frame value must not replace it.
   sidebar.ui_scale_set = true;
+  state.ui_scale = sidebar.ui_scale;
+  save_state();
+}
+
+void LumenorApp::set_sidebar_width(float width_points, bool dragging) {
+  if (std::isfinite(width_points) && width_points > 0.0f) state.sidebar_width = width_points;
+  if (!dragging) save_state();
 }
 
 void LumenorApp::open_prompt_editor() {

@@ -106,7 +106,7 @@ AppState read_app_state(Cursor& in) {
   AppState state;
   FieldSet fields{"feeds", "selected_feed", "read_ids", "notes", "starred_ids",
                   "device_id", "recent_peer_ids", "dark_mode", "color_theme", "notion_assignee",
-                  "auto_refresh_minutes"};
+                  "auto_refresh_minutes", "ui_scale", "sidebar_width"};
   in.object("struct AppState", [&](std::string_view key, const Token& at) {
     switch (fields.claim(in, key, at)) {
       case 0: in.array("a sequence", [&] { state.feeds.push_back(read_feed_config(in)); }); break;
@@ -120,6 +120,8 @@ AppState read_app_state(Cursor& in) {
       case 8: state.color_theme = read_theme(in); break;
       case 9: state.notion_assignee = read_optional_string(in); break;
       case 10: state.auto_refresh_minutes = json::read_u64(in); break;
+      case 11: state.ui_scale = json::read_optional<float>(in, json::read_f32); break;
+      case 12: state.sidebar_width = json::read_optional<float>(in, json::read_f32); break;
       default: in.skip_value();
     }
   });
@@ -297,6 +299,10 @@ void write(W& w, const AppState& state) {
   write_optional_string(w, state.notion_assignee);
   json::write_key(w, "auto_refresh_minutes");
   w.Uint64(state.auto_refresh_minutes);
+  json::write_key(w, "ui_scale");
+  json::write_optional(w, state.ui_scale, json::write_f32<W>);
+  json::write_key(w, "sidebar_width");
+  json::write_optional(w, state.sidebar_width, json::write_f32<W>);
   w.EndObject();
 }
 

@@ -53,6 +53,11 @@ struct AppState {
   std::optional<std::string> notion_assignee;
   // Every so many minutes all feeds are refreshed; 0 is off.
   std::uint64_t auto_refresh_minutes = 0;
+  // The interface scale (the font size) the user chose; absent, the first
+  // frame takes it from the window's height.
+  std::optional<float> ui_scale;
+  // The full sidebar's width in points, as the user dragged it.
+  std::optional<float> sidebar_width;
   bool operator==(const AppState&) const = default;
 };
 

@@ -10,6 +10,7 @@
 #include <cfloat>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/sidebar_commands.h"
@@ -459,17 +460,14 @@ constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWind
 
 // The full panel: resizable to the right, never narrower than the minimum
 // nor wider than half the window. The width the user dragged it to is kept in
-// points in the window's own storage, so it follows the interface scale and
-// comes back after the strip.
+// points in the state, so it follows the interface scale, comes back after
+// the strip and after a restart.
 std::optional<FeedIndex> show_full_panel(LumenorApp& app, const ImRect& free) {
-  const ImGuiID width_key = ImHashStr("full_width_points");
   const float height = free.GetHeight();
   const float max_width = ImGui::GetMainViewport()->Size.x * layout::kSidebarMaxShare;
   const float min_width = std::min(points(app, layout::kSidebarMinWidth), max_width);
   ImGuiWindow* window = ImGui::FindWindowByName(kSidebarWindow);
-  const float width_points =
-      window == nullptr ? layout::kSidebarDefaultWidth
-                        : window->StateStorage.GetFloat(width_key, layout::kSidebarDefaultWidth);
+  const float width_points = app.state.sidebar_width.value_or(layout::kSidebarDefaultWidth);
   const float wanted = std::clamp(points(app, width_points), min_width, max_width);
   ImGui::SetNextWindowPos(free.Min);
   if (window == nullptr || std::abs(window->Size.x - wanted) > 0.5f) {
@@ -479,15 +477,29 @@ std::optional<FeedIndex> show_full_panel(LumenorApp& app, const ImRect& free) {
 
   Deferred deferred;
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-  if (ImGui::Begin(kSidebarWindow, nullptr, kPanelFlags)) {
+  // The toolkit keeps a dragged edge inside the work area, which still
+  // leaves out last frame's sidebar: the edge would jump past it on every
+  // frame it is held. While the panel begins, the work area is what is free now.
+  auto* viewport = static_cast<ImGuiViewportP*>(ImGui::GetMainViewport());
+  const ImVec2 work_offset = std::exchange(viewport->WorkOffsetMin, viewport->BuildWorkOffsetMin);
+  viewport->UpdateWorkRect();
+  const bool open = ImGui::Begin(kSidebarWindow, nullptr, kPanelFlags);
+  viewport->WorkOffsetMin = work_offset;
+  viewport->UpdateWorkRect();
+  if (open) {
     show_update_banner(app);
     show_list_head(app);
     show_feed_list(app, deferred);
     show_sidebar_sections(app);
   }
   const float width = ImGui::GetWindowWidth();
-  // Only the user's dragging changes the remembered width, not a small window's limit.
-  if (std::abs(width - wanted) > 0.5f) ImGui::GetStateStorage()->SetFloat(width_key, width / app.sidebar.ui_scale);
+  // Only the user's dragging changes the remembered width, not a small
+  // window's limit; it is saved once the mouse lets go.
+  const bool dragging = ImGui::IsMouseDown(ImGuiMouseButton_Left);
+  if (std::abs(width - wanted) > 0.5f || app.sidebar.width_drag_unsaved) {
+    app.sidebar.width_drag_unsaved = dragging;
+    app.set_sidebar_width(width / app.sidebar.ui_scale, dragging);
+  }
   ImGui::End();
   ImGui::PopStyleVar();
   layout::take_left(width);

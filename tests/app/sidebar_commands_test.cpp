@@ -330,7 +330,7 @@ TEST_F(SidebarCommands, ThemeAndDarkModeAreSavedAtOnce) {
   EXPECT_TRUE(saved_state().dark_mode);
 }
 
-TEST_F(SidebarCommands, TheFontSizeMovesInSliderStepsWithinItsRangeAndIsNotSaved) {
+TEST_F(SidebarCommands, TheFontSizeMovesInSliderStepsWithinItsRangeAndIsSaved) {
   const std::pair<float, float> cases[] = {
       {1.0f, 1.0f}, {1.03f, 1.05f}, {1.02f, 1.0f}, {0.1f, 0.5f}, {3.5f, 3.0f}, {2.97f, 2.95f}, {NAN, 1.0f}};
   for (auto [input, expected] : cases) {
@@ -338,8 +338,8 @@ TEST_F(SidebarCommands, TheFontSizeMovesInSliderStepsWithinItsRangeAndIsNotSaved
     app.set_ui_scale(input);
     EXPECT_NEAR(app.sidebar.ui_scale, expected, 1e-5f);
     EXPECT_TRUE(app.sidebar.ui_scale_set) << "the automatic first-frame value must not replace it";
+    EXPECT_EQ(saved_state().ui_scale, app.sidebar.ui_scale);
   }
-  EXPECT_FALSE(saved());
 }
 
 TEST(SidebarForms, SaveAndAddNeedBothFieldsBeyondBlanks) {

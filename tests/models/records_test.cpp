@@ -35,6 +35,8 @@ AppState full_state() {
   state.dark_mode = false;
   state.color_theme = ColorTheme::Lavender;
   state.notion_assignee = "Ada Lovelace";
+  state.ui_scale = 1.25f;
+  state.sidebar_width = 312.5f;
   return state;
 }
 
@@ -171,7 +173,9 @@ TEST(AppStateJson, DefaultsWritePrettyWithEveryKeyInOrderAndAbsentOptionsAsNull)
             "  \"dark_mode\": true,\n"
             "  \"color_theme\": \"Default\",\n"
             "  \"notion_assignee\": null,\n"
-            "  \"auto_refresh_minutes\": 0\n"
+            "  \"auto_refresh_minutes\": 0,\n"
+            "  \"ui_scale\": null,\n"
+            "  \"sidebar_width\": null\n"
             "}");
 }
 
@@ -207,7 +211,8 @@ TEST(RecordJson, CompactFormWritesEveryKeyInDeclarationOrder) {
             R"({"name":"arXiv","url":"https://arxiv.example/cs","extra_urls":[],"topics":[]}],)"
             R"("selected_feed":1,"read_ids":["a","b"],"notes":{"a":"line\nbreak \"quoted\"","b":"second"},)"
             R"("starred_ids":["a"],"device_id":"dev-1","recent_peer_ids":["peer-2","peer-1"],"dark_mode":false,)"
-            R"("color_theme":"Lavender","notion_assignee":"Ada Lovelace","auto_refresh_minutes":0})");
+            R"("color_theme":"Lavender","notion_assignee":"Ada Lovelace","auto_refresh_minutes":0,"ui_scale":1.25,)"
+            R"("sidebar_width":312.5})");
 
   EXPECT_EQ(to_json(full_cache(), Layout::Compact),
             R"({"https://nature.example/rss":{"fetched_at":"2024-02-29T12:00:00.123Z",)"

@@ -60,6 +60,7 @@ class Layout : public ::testing::Test {
     return window->Pos.x + window->Size.x;
   }
   static float sidebar_width() { return ImGui::FindWindowByName("##sidebar")->Size.x; }
+  void drag_sidebar_edge(std::initializer_list<float> steps);
 
   testing::HeadlessImGui imgui;
   ImFontAtlas* own_fonts_ = ImGui::GetIO().Fonts;
@@ -130,6 +131,67 @@ TEST_F(Layout, TheSidebarFollowsTheScaleAndNeverTakesMoreThanHalfTheWindow) {
   EXPECT_LE(sidebar_width(), 300.0f);
   window(600, 400, 0.75f);
   EXPECT_NEAR(sidebar_width(), 260.0f * 0.75f, 1.0f);
+}
+
+// Presses the mouse on the sidebar's right edge, moves it by each step in
+// turn, one frame each, and lets go.
+void Layout::drag_sidebar_edge(std::initializer_list<float> steps) {
+  ImGuiIO& io = ImGui::GetIO();
+  // As the window system's layer says: edges resize only where the cursor can show it.
+  io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
+  io.ConfigWindowsResizeFromEdges = true;
+  const float y = io.DisplaySize.y / 2.0f;
+  float x = sidebar_width() - 1.0f;
+  io.MousePos = ImVec2(x, y);
+  frame();
+  io.MouseDown[0] = true;
+  frame();
+  for (float step : steps) {
+    x += step;
+    io.MousePos = ImVec2(x, y);
+    frame();
+  }
+  io.MouseDown[0] = false;
+  frame();
+  frame();
+}
+
+TEST_F(Layout, DraggingTheSidebarEdgeMovesItByTheDragBothWays) {
+  window(1280, 800, 1.0f);
+  ASSERT_NEAR(sidebar_width(), 260.0f, 1.0f);
+  for (float step : {3.0f, 1.0f, 5.0f}) {
+    SCOPED_TRACE(step);
+    const float before = sidebar_width();
+    drag_sidebar_edge({step});
+    EXPECT_NEAR(sidebar_width(), before + step, 1.0f);
+  }
+  drag_sidebar_edge({40.0f, 40.0f});
+  EXPECT_NEAR(sidebar_width(), 349.0f, 1.0f);
+  drag_sidebar_edge({-30.0f, -30.0f});
+  EXPECT_NEAR(sidebar_width(), 289.0f, 1.0f) << "narrowed again";
+  drag_sidebar_edge({-200.0f});
+  EXPECT_NEAR(sidebar_width(), 240.0f, 1.0f) << "not below its least width";
+  frame();
+  EXPECT_NEAR(sidebar_width(), 240.0f, 1.0f);
+}
+
+TEST_F(Layout, TheSidebarWidthAndTheFontSizeComeBackAfterARestart) {
+  window(1280, 800, 1.0f);
+  drag_sidebar_edge({20.0f, 20.0f});
+  ASSERT_NEAR(sidebar_width(), 300.0f, 1.0f);
+  ASSERT_TRUE(fixture.saved_state().sidebar_width.has_value()) << "saved once the mouse let go";
+  EXPECT_NEAR(*fixture.saved_state().sidebar_width, 300.0f, 1.0f);
+  app.set_ui_scale(0.75f);
+  EXPECT_EQ(fixture.saved_state().ui_scale, 0.75f);
+
+  LumenorApp restarted(LoadedState{fixture.saved_state(), fixture.dir / "state.json"},
+                       LoadedCache{fixture.dir / "feeds_cache.json", {}, {}, {}});
+  EXPECT_EQ(restarted.sidebar.ui_scale, 0.75f);
+  EXPECT_TRUE(restarted.sidebar.ui_scale_set) << "the window's height does not replace it";
+  ImGui::GetIO().Fonts = fonts_for(0.75f);
+  imgui.frame([&] { ui::update(restarted); });
+  imgui.frame([&] { ui::update(restarted); });
+  EXPECT_NEAR(sidebar_width(), 300.0f * 0.75f, 1.0f);
 }
 
 TEST_F(Layout, TheDeviceIdGivesWayToItsCopyButton) {
