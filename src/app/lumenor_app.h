@@ -125,6 +125,17 @@ struct ListView {
   // Presses since the last frame, in order: a key pressed and released within
   // one poll of events is still delivered.
   std::vector<KeyPress> key_presses;
+  // Which list, topic and page the cards showed when last drawn: another one
+  // opens at its top.
+  struct Place {
+    std::optional<std::uint64_t> list_key;
+    std::optional<std::string> topic;
+    std::uint64_t page = 0;
+    bool operator==(const Place&) const = default;
+  };
+  std::optional<Place> drawn_place;
+  // The focused card the list last scrolled to; a new focus is scrolled into view.
+  std::optional<std::size_t> scrolled_to_focus;
 };
 
 // What one read change undoes: every article id it touched and whether that

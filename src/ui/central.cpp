@@ -632,6 +632,26 @@ void apply(LumenorApp& app, std::string_view feed_name, CardAction& action) {
   }
 }
 
+// Another list, topic or page than last frame's starts at its top, newest cards first.
+void scroll_to_top_for_new_place(LumenorApp& app) {
+  const std::optional<std::uint64_t> key = app.current_list_key();
+  ListView::Place place{key, app.list.selected_topic, key ? app.stored_page(*key) : 0};
+  if (app.list.drawn_place != place) ImGui::SetScrollY(0.0f);
+  app.list.drawn_place = std::move(place);
+}
+
+// Scrolls the list so that the card between `top` and `bottom` (screen
+// positions) is in view; a card taller than the list shows its top.
+void scroll_into_view(float top, float bottom) {
+  const float view_top = ImGui::GetWindowPos().y;
+  const float view_bottom = view_top + ImGui::GetWindowHeight();
+  if (top < view_top) {
+    ImGui::SetScrollY(ImGui::GetScrollY() - (view_top - top));
+  } else if (bottom > view_bottom) {
+    ImGui::SetScrollY(ImGui::GetScrollY() + std::min(bottom - view_bottom, top - view_top));
+  }
+}
+
 // The keyboard focus stays on a card of this page; the focused card names itself below.
 void settle_focus(ListView& list, std::size_t cards) {
   if (list.focused_index && *list.focused_index >= cards) {
@@ -673,14 +693,21 @@ void render_article_list(LumenorApp& app, const EntryList& entries, std::string_
   std::vector<CardAction> actions;
   CardContext card{app, feed_name, actions, show_sources};
   ImGui::BeginChild("##article_list");
+  scroll_to_top_for_new_place(app);
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const bool focused = app.list.focused_index == k;
     if (focused) {
       app.list.focused_entry_id = entries[k]->id;
       app.list.focused_entry_link = entries[k]->link;
     }
+    const float top = ImGui::GetCursorScreenPos().y;
     show_card(card, *entries[k], focused);
+    if (focused && app.list.scrolled_to_focus != k) {
+      scroll_into_view(top, ImGui::GetCursorScreenPos().y);
+      app.list.scrolled_to_focus = k;
+    }
   }
+  if (!app.list.focused_index) app.list.scrolled_to_focus.reset();
   ImGui::EndChild();
   for (CardAction& action : actions) apply(app, feed_name, action);
 }

@@ -1,8 +1,11 @@
 #include "ui/central.h"
 
+#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <cmath>
+#include <string_view>
 
 #include "app/list_controls.h"
 #include "support/app_fixture.h"
@@ -93,6 +96,59 @@ class CentralPanel : public ::testing::Test, protected testing::AppFixture {
   explicit CentralPanel(std::pair<JobSender, Receiver<JobRequest>> channel)
       : AppFixture({std::move(channel.first), ResponseReceiver{}}), requests(std::move(channel.second)) {}
 };
+
+// The scroll area of the cards.
+ImGuiWindow* article_list() {
+  for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+    if (std::string_view(window->Name).find("##article_list") != std::string_view::npos) return window;
+  }
+  return nullptr;
+}
+
+TEST_F(CentralPanel, JAndKScrollTheFocusedCardIntoViewAndAnotherListOrPageOpensAtItsTop) {
+  draw = [this] {
+    ui::handle_keyboard(app);
+    ui::show_central_panel(app);
+  };
+  auto press = [this](int key) {
+    app.list.key_presses.push_back({key, false});
+    imgui.press(key, draw);
+    frame();  // a scroll asked for is applied by the next frame
+  };
+  auto in_view = [&](const std::string& id) {
+    const ImGuiWindow* list = article_list();
+    const auto [min, max] = imgui.rect(id);
+    return min.y >= list->Pos.y - 0.5f && max.y <= list->Pos.y + list->Size.y + 0.5f;
+  };
+  ASSERT_NE(article_list(), nullptr);
+  for (int card = 0; card < 20; ++card) {
+    press(GLFW_KEY_J);
+    char id[16];
+    std::snprintf(id, sizeof id, "read:a%02d", 40 - card);
+    ASSERT_TRUE(in_view(id)) << id;
+  }
+  EXPECT_GT(article_list()->Scroll.y, 0.0f);
+  for (int card = 0; card < 19; ++card) press(GLFW_KEY_K);
+  EXPECT_TRUE(in_view("read:a40"));
+  EXPECT_EQ(article_list()->Scroll.y, 0.0f);
+
+  for (int card = 0; card < 20; ++card) press(GLFW_KEY_J);
+  ASSERT_GT(article_list()->Scroll.y, 0.0f);
+  ASSERT_TRUE(click("Next"));
+  frame();
+  EXPECT_EQ(article_list()->Scroll.y, 0.0f) << "the next page opens at its top";
+
+  std::vector<EntryView> second;
+  for (int i = 0; i < 20; ++i) second.push_back(article("b" + std::to_string(i), 100 - i));
+  add_feed("Second", std::move(second));
+  for (int card = 0; card < 20; ++card) press(GLFW_KEY_J);
+  ASSERT_GT(article_list()->Scroll.y, 0.0f);
+  app.select_feed(1);
+  frame();
+  frame();
+  EXPECT_EQ(article_list()->Scroll.y, 0.0f) << "another feed opens at its top";
+  EXPECT_TRUE(in_view("read:b0"));
+}
 
 TEST_F(CentralPanel, FortyOneArticlesMakeThreePagesAndTheLastHasOneCard) {
   EXPECT_TRUE(imgui.has("read:a40"));
