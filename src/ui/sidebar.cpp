@@ -264,7 +264,7 @@ void show_feed_row(LumenorApp& app, FeedIndex feed, Deferred& deferred) {
   probe_item(feed_probe("toggle", feed));
   tooltip_on_hover(expanded ? "Collapse topics" : "Expand / manage topics");
 
-  const std::string label = feed_label(app.state.feeds[feed]) + "###feed";
+  const std::string name = feed_label(app.state.feeds[feed]);
   const std::string edit = std::string(kIconPencil) + "###edit_feed";
   const float edit_width = ImGui::CalcTextSize(edit.c_str(), nullptr, true).x + 2.0f * ImGui::GetStyle().FramePadding.x;
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
@@ -275,11 +275,16 @@ void show_feed_row(LumenorApp& app, FeedIndex feed, Deferred& deferred) {
   const std::string count = "(" + std::to_string(unread) + ")";
   const float count_width = ImGui::CalcTextSize(count.c_str()).x;
   const float name_width = std::max(1.0f, ImGui::GetContentRegionAvail().x - edit_width - count_width - 2.0f * spacing);
-  if (ImGui::Selectable(label.c_str(), selected, 0, ImVec2(name_width, 0.0f))) {
+  // A name too long for the row is cut with an ellipsis; the tooltip names it whole.
+  const std::string shown = layout::fit_with_ellipsis(name, name_width);
+  if (ImGui::Selectable((shown + "###feed").c_str(), selected, 0, ImVec2(name_width, 0.0f))) {
     if (auto fetch = app.select_feed(feed)) deferred.fetch = fetch;
   }
   probe_item(feed_probe("feed", feed));
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", app.feed_status_tooltip(feed).c_str());
+  if (ImGui::IsItemHovered()) {
+    const std::string status = app.feed_status_tooltip(feed);
+    ImGui::SetTooltip("%s", (shown == name ? status : name + "\n" + status).c_str());
+  }
   ImGui::SameLine();
   ImGui::PushStyleColor(ImGuiCol_Text, unread > 0 ? accent(app.state) : ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
   ImGui::TextUnformatted(count.c_str());
@@ -374,29 +379,40 @@ void show_topic_add_form(LumenorApp& app, FeedIndex feed) {
 }
 
 void show_topic_row(LumenorApp& app, FeedIndex feed, std::size_t index, const TopicRule& topic, Deferred& deferred) {
-  const std::string label = "  " + with_icon(kIconLabel, with_emoji_glyphs(topic.label));
-  const bool selected = app.shown_feed() == feed && app.list.selected_topic == topic.label;
-  if (ImGui::Selectable((label + "###topic").c_str(), selected, 0, ImVec2(ImGui::CalcTextSize(label.c_str()).x, 0.0f))) {
-    if (auto fetch = app.select_topic(feed, topic.label)) deferred.fetch = fetch;
-  }
-  probe_item(topic_probe("topic", feed, topic.label));
-
   std::size_t total = 0, unread = 0;
   if (auto found = app.articles.topic_counts.find({feed, topic.label}); found != app.articles.topic_counts.end()) {
     std::tie(total, unread) = found->second;
   }
+  const std::string count = "(" + std::to_string(unread) + "/" + std::to_string(total) + ")";
+  // The two buttons keep the feed toggle's least size at the row's right end;
+  // the label gives way, cut with an ellipsis.
+  const float side = std::max(points(app, kFeedToggleMinSize), ImGui::GetFrameHeight());
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  const float buttons_x = ImGui::GetWindowContentRegionMax().x - 2.0f * side - spacing;
+  const float room = buttons_x - ImGui::GetCursorPosX() - ImGui::CalcTextSize(count.c_str()).x - 2.0f * spacing;
+  const std::string label = "  " + with_icon(kIconLabel, with_emoji_glyphs(topic.label));
+  const std::string shown = layout::fit_with_ellipsis(label, std::max(1.0f, room));
+  const bool selected = app.shown_feed() == feed && app.list.selected_topic == topic.label;
+  if (ImGui::Selectable((shown + "###topic").c_str(), selected, 0, ImVec2(ImGui::CalcTextSize(shown.c_str()).x, 0.0f))) {
+    if (auto fetch = app.select_topic(feed, topic.label)) deferred.fetch = fetch;
+  }
+  probe_item(topic_probe("topic", feed, topic.label));
+  if (shown != label) tooltip_on_hover(with_emoji_glyphs(topic.label).c_str());
+
   ImGui::SameLine();
   const ImVec4 colour = unread > 0 ? accent(app.state) : ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled);
-  ImGui::TextColored(colour, "(%zu/%zu)", unread, total);
+  ImGui::TextColored(colour, "%s", count.c_str());
   probe_item(topic_probe("topic_count", feed, topic.label));
 
+  ImGui::SameLine(std::max(buttons_x, ImGui::GetCursorPosX()));
   TextSize small(11.0f);
-  ImGui::SameLine();
-  if (ImGui::SmallButton((std::string(kIconPencil) + "###edit_topic").c_str())) app.open_topic_edit(feed, index);
+  if (ImGui::Button((std::string(kIconPencil) + "###edit_topic").c_str(), ImVec2(side, side))) {
+    app.open_topic_edit(feed, index);
+  }
   probe_item(topic_probe("topic_edit", feed, topic.label));
   tooltip_on_hover("Edit topic");
   ImGui::SameLine();
-  if (ImGui::SmallButton((std::string(kIconTrash) + "###remove_topic").c_str())) {
+  if (ImGui::Button((std::string(kIconTrash) + "###remove_topic").c_str(), ImVec2(side, side))) {
     deferred.topic_removal = std::pair(feed, index);
   }
   probe_item(topic_probe("topic_remove", feed, topic.label));

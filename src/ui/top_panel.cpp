@@ -150,32 +150,42 @@ void show_notion_identity(LumenorApp& app, float row_top, float row_height) {
   }
 }
 
-// Where the right group's items start, laid out right to left from the window's right edge.
+// Where the right group's items start, laid out right to left from the
+// window's right edge, and the room the status line has: what the toggle, the
+// heading and the identity button leave, less up to half of it for the label
+// of the list shown beside the heading.
 struct RightGroup {
   float status_x;
+  float status_width;
   float separator_x;
   float notion_x;
 };
 
-RightGroup right_group_layout(const LumenorApp& app) {
+RightGroup right_group_layout(const LumenorApp& app, float left_end, float list_label_width) {
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
-  const float status_x = ImGui::GetWindowContentRegionMax().x - ImGui::CalcTextSize(app.status.c_str()).x;
+  const float right = ImGui::GetWindowContentRegionMax().x;
+  const float notion_width = notion_identity_width(app);
+  float room = right - left_end - notion_width - 1.0f - 2.0f * spacing;
+  if (list_label_width > 0.0f) room -= std::min(list_label_width + spacing + 1.0f, room / 2.0f);
+  const float status_width = std::clamp(ImGui::CalcTextSize(app.status.c_str()).x, 0.0f, std::max(0.0f, room));
+  const float status_x = right - status_width;
   const float separator_x = status_x - spacing - 1.0f;
-  return {status_x, separator_x, separator_x - spacing - notion_identity_width(app)};
+  return {status_x, status_width, separator_x, separator_x - spacing - notion_width};
 }
 
 void show_right_group(LumenorApp& app, const RightGroup& group, float row_top, float row_height) {
-  const float status_x = group.status_x;
-  const float separator_x = group.separator_x;
   ImGui::SameLine(group.notion_x);
   show_notion_identity(app, row_top, row_height);
-  ImGui::SameLine(separator_x);
+  ImGui::SameLine(group.separator_x);
   center_in_row(row_top, row_height, row_height);
   ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
-  ImGui::SameLine(status_x);
+  ImGui::SameLine(group.status_x);
   center_in_row(row_top, row_height, ImGui::GetTextLineHeight());
-  ImGui::TextUnformatted(app.status.c_str());
+  // A status longer than its room is cut; the tooltip holds it whole.
+  const std::string shown = layout::fit_with_ellipsis(app.status, group.status_width);
+  ImGui::TextUnformatted(shown.c_str());
   probe_item("status");
+  if (shown != app.status && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", app.status.c_str());
 }
 
 }  // namespace
@@ -205,11 +215,14 @@ void show_top_panel(LumenorApp& app) {
     ImGui::TextUnformatted("Lumenor");
     ImGui::PopFont();
 
-    const RightGroup right = right_group_layout(app);
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const float left_end = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + spacing;
+    const std::string list_label = app.sidebar.sidebar_visible ? std::string() : shown_list_label(app);
+    const float list_label_width = list_label.empty() ? 0.0f : ImGui::CalcTextSize(list_label.c_str()).x;
+    const RightGroup right = right_group_layout(app, left_end, list_label_width);
     if (!app.sidebar.sidebar_visible) {
       vertical_separator(row_top, row_height);
-      show_text(shown_list_label(app), row_top, row_height, right.notion_x - ImGui::GetStyle().ItemSpacing.x,
-                "shown_list");
+      show_text(list_label, row_top, row_height, right.notion_x - spacing, "shown_list");
     }
     show_right_group(app, right, row_top, row_height);
   }

@@ -194,6 +194,58 @@ TEST_F(Layout, TheSidebarWidthAndTheFontSizeComeBackAfterARestart) {
   EXPECT_NEAR(sidebar_width(), 300.0f * 0.75f, 1.0f);
 }
 
+// The window of the tooltip shown in the last frame, if any.
+const ImGuiWindow* shown_tooltip() {
+  for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+    if ((window->Flags & ImGuiWindowFlags_Tooltip) != 0 && window->Active) return window;
+  }
+  return nullptr;
+}
+
+TEST_F(Layout, AtTheLeastWindowSizeLongTextsAreCutAndEveryControlStaysInReach) {
+  const std::string topic = "Batteries and solar cells of the coming decades";
+  fixture.add_feed("Journal of Energy Storage Materials and Their Applications", {article("a1")});
+  app.state.feeds[0].topics = {TopicRule{topic, {"battery"}}};
+  app.sidebar.expanded_feeds = {0};
+  app.state.selected_feed = 0;
+  app.status = "Imported 30 feed(s) from /home/researcher/Downloads/subscriptions-2026-12-18.opml; 0 already subscribed.";
+  window(600, 400, 0.75f);
+
+  // The status line ends at the window's edge and starts after the identity button, which starts after the heading.
+  EXPECT_LE(right("status"), 600.0f);
+  EXPECT_GE(left("status"), right("notion_identity"));
+  EXPECT_GE(left("notion_identity"), right("sidebar_toggle") + 50.0f) << "room for the heading";
+  EXPECT_EQ(shown_tooltip(), nullptr);
+  const auto [status_min, status_max] = imgui.rect("status");
+  ImGui::GetIO().MousePos = ImVec2((status_min.x + status_max.x) / 2, (status_min.y + status_max.y) / 2);
+  frame();
+  frame();
+  EXPECT_NE(shown_tooltip(), nullptr) << "the whole status in a tooltip";
+
+  // The feed's name gives way to its count and its edit button.
+  EXPECT_LE(right("feed:0"), left("unread:0"));
+  EXPECT_LE(right("edit_feed:0"), sidebar_width());
+
+  // The topic's buttons stay inside the sidebar at the size of the feed's toggle.
+  const float least = std::max(18.0f * 0.75f, ImGui::GetFrameHeight());
+  for (const char* button : {"topic_edit", "topic_remove"}) {
+    SCOPED_TRACE(button);
+    const auto [min, max] = imgui.rect(std::string(button) + ":0:" + topic);
+    EXPECT_LE(max.x, sidebar_width());
+    EXPECT_GE(max.x - min.x, least - 0.5f);
+    EXPECT_GE(max.y - min.y, least - 0.5f);
+  }
+  EXPECT_LE(right("topic:0:" + topic), left("topic_count:0:" + topic));
+  EXPECT_LE(right("topic_count:0:" + topic), left("topic_edit:0:" + topic));
+
+  // With a short status nothing is cut and the status needs no tooltip.
+  app.status = "Ready.";
+  ImGui::GetIO().MousePos = ImVec2(590, 12);
+  frame();
+  frame();
+  EXPECT_EQ(shown_tooltip(), nullptr);
+}
+
 TEST_F(Layout, TheDeviceIdGivesWayToItsCopyButton) {
   app.state.device_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
   window(1280, 800, 1.0f);
