@@ -5,6 +5,9 @@
 namespace lumenor {
 namespace {
 
+// The start of the line that asks for the second press of "Remove".
+constexpr std::string_view kRemovePrompt = "Click again to remove \"";
+
 // Feed indices after removing the feed at `removed`: gone for it, one lower above it.
 std::optional<FeedIndex> shifted(FeedIndex index, FeedIndex removed) {
   if (index == removed) return std::nullopt;
@@ -68,6 +71,13 @@ void LumenorApp::append_feed(std::string name, std::string url) {
   request_fetch(added);
 }
 
+void LumenorApp::disarm_remove_feed() {
+  if (!sidebar.remove_feed_armed) return;
+  sidebar.remove_feed_armed = false;
+  // Its request to click again no longer holds; a status set since stays.
+  if (status.starts_with(kRemovePrompt)) status.clear();
+}
+
 void LumenorApp::press_remove_feed() {
   // Only a feed whose list is shown can be removed from it.
   const std::optional<FeedIndex> shown = shown_feed();
@@ -77,7 +87,7 @@ void LumenorApp::press_remove_feed() {
   }
   if (!sidebar.remove_feed_armed) {
     sidebar.remove_feed_armed = true;
-    status = "Click again to remove \"" + state.feeds[*state.selected_feed].name + "\" and its topics.";
+    status = std::string(kRemovePrompt) + state.feeds[*state.selected_feed].name + "\" and its topics.";
     return;
   }
   sidebar.remove_feed_armed = false;
@@ -264,8 +274,14 @@ void LumenorApp::clear_feed_cache_and_rebuild() {
 void LumenorApp::import_opml() {
   const std::filesystem::path file = expand_home(sidebar.opml_path);
   auto imported = import_opml_file(state.feeds, file);
-  if (imported && imported->added > 0) save_state();
-  status = opml_import_status(imported, file);
+  const std::string outcome = opml_import_status(imported, file);
+  status = outcome;
+  if (imported && imported->added > 0) {
+    save_state();
+    // The new feeds are read at once, as one refresh of every feed that needs it.
+    refresh_all();
+    status = outcome + " " + status;
+  }
 }
 
 void LumenorApp::export_opml() {

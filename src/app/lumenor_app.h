@@ -300,7 +300,7 @@ class LumenorApp {
   // "Remove" in two presses: the first arms, the second removes the selected
   // feed; any other action in between disarms.
   void press_remove_feed();
-  void disarm_remove_feed() { sidebar.remove_feed_armed = false; }
+  void disarm_remove_feed();
   void request_fetch(FeedIndex feed);
   void clear_feed_cache_and_rebuild();
   // Fetches every feed that is not fresh and whose servers have not asked to

@@ -673,8 +673,13 @@ BadgeStyle confidence_badge(float score) {
 }
 
 std::string pager_label(bool starred, std::size_t entries, std::uint64_t page, std::uint64_t pages) {
-  return std::to_string(entries) + (starred ? " starred" : " entries") + "  |  page " + std::to_string(page + 1) +
+  return std::to_string(entries) + (starred ? " starred" : entries == 1 ? " entry" : " entries") + "  |  page " + std::to_string(page + 1) +
          " / " + std::to_string(pages);
+}
+
+std::string_view empty_list_text(const AppState& state) {
+  return state.feeds.empty() ? "Add a feed on the left to get started."
+                             : "Select a feed on the left, or All feeds, to read its articles.";
 }
 
 std::string feed_heading(std::string_view feed_name, const std::optional<std::string>& topic) {
@@ -730,7 +735,7 @@ void show_central_panel(LumenorApp& app) {
     } else if (app.state.selected_feed) {
       show_feed_view(app, *app.state.selected_feed);
     } else {
-      centred_label("Add a feed on the left to get started.");
+      centred_label(empty_list_text(app.state));
     }
   }
   ImGui::End();

@@ -33,6 +33,10 @@ BadgeStyle confidence_badge(float score);
 
 std::string pager_label(bool starred, std::size_t entries, std::uint64_t page, std::uint64_t pages);
 
+// What the central panel says while no list is chosen: to add a feed while
+// there is none (an OPML import brings some), else to pick one.
+std::string_view empty_list_text(const AppState& state);
+
 // The feed's name, followed by the selected topic when there is one.
 std::string feed_heading(std::string_view feed_name, const std::optional<std::string>& topic);
 

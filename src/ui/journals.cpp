@@ -231,6 +231,8 @@ void show_journals_window(LumenorApp& app) {
   ImGui::SetNextWindowSize(ImVec2(kDefaultWidth * scale, kDefaultHeight * scale), ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowSizeConstraints(ImVec2(kMinWidth * scale, kMinHeight * scale), ImVec2(FLT_MAX, FLT_MAX));
   bool open = true;
+  // Opaque: the cards behind would show through the stock translucent background.
+  ImGui::SetNextWindowBgAlpha(1.0f);
   if (ImGui::Begin("Journal Configuration", &open)) {
     const float height = ImGui::GetContentRegionAvail().y;
     const float width = list_width(app, ImGui::GetContentRegionAvail().x - points(app, kListMinWidth));

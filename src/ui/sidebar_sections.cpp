@@ -120,13 +120,8 @@ void show_cache_button(LumenorApp& app) {
 }
 
 void show_shortcuts() {
-  constexpr std::pair<const char*, const char*> kShortcuts[] = {
-      {"J / K", "next / prev article"}, {"N / P", "next / prev page"}, {"O", "open article link"},
-      {"R", "toggle read"},             {"S", "toggle star"},          {"F", "focus search"},
-      {"H", "toggle hide read"},        {"Z", "toggle summary"},
-  };
   if (!ImGui::BeginTable("shortcuts", 2, ImGuiTableFlags_SizingFixedFit)) return;
-  for (auto [key, description] : kShortcuts) {
+  for (auto [key, description] : keyboard_shortcuts()) {
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
     ImGui::PushFont(mono_font());
@@ -321,6 +316,16 @@ void show_journals_button(LumenorApp& app) {
 }
 
 }  // namespace
+
+std::span<const std::pair<const char*, const char*>> keyboard_shortcuts() {
+  static constexpr std::pair<const char*, const char*> kShortcuts[] = {
+      {"J / K", "next / prev article"}, {"N / P", "next / prev page"}, {"O", "open article link"},
+      {"R", "toggle read"},             {"S", "toggle star"},          {"F", "focus search"},
+      {"H", "toggle hide read"},        {"Z", "toggle summary"},       {"Ctrl+R", "refresh all feeds"},
+      {"Ctrl+Z", "undo read change"},   {"Ctrl+C", "copy article"},
+  };
+  return kShortcuts;
+}
 
 void show_sidebar_sections(LumenorApp& app) {
   ImGui::Separator();

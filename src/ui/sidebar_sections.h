@@ -6,8 +6,10 @@
 #include <imgui.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/lumenor_app.h"
 #include "ui/theme.h"
@@ -16,6 +18,9 @@ namespace lumenor::ui {
 
 // The four collapsible sections and the buttons below them.
 void show_sidebar_sections(LumenorApp& app);
+
+// The settings' list of keyboard shortcuts: each key and what it does.
+std::span<const std::pair<const char*, const char*>> keyboard_shortcuts();
 
 namespace sidebar {
 

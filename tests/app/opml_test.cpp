@@ -52,7 +52,7 @@ TEST(Opml, MalformedOrForeignDocumentsAreRefused) {
   }
 }
 
-class OpmlCommands : public ::testing::Test, protected testing::AppFixture {
+class OpmlCommands : public ::testing::Test, protected testing::PostingAppFixture {
  protected:
   std::filesystem::path opml_file(std::string_view text) {
     auto path = dir / "list.opml";
@@ -76,7 +76,19 @@ TEST_F(OpmlCommands, ImportSkipsFeedsAlreadySubscribedOrListedTwice) {
   ASSERT_EQ(app.state.feeds.size(), 2u);
   EXPECT_EQ(app.state.feeds[1], (FeedConfig{"New", "https://new.example/rss", {}, {}}));
   EXPECT_EQ(saved_state().feeds, app.state.feeds);
-  EXPECT_EQ(app.status, "Imported 1 feed(s) from " + path.string() + "; 3 already subscribed.");
+  EXPECT_EQ(app.status.rfind("Imported 1 feed(s) from " + path.string() + "; 3 already subscribed. Refreshing 2 feed(s)", 0),
+            0u)
+      << app.status;
+  // The imported feeds are read at once, with every other feed that needs it, by one refresh.
+  auto requests = posted();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& refresh = std::get<job::RefreshAll>(requests[0]);
+  ASSERT_EQ(refresh.feeds.size(), 2u);
+  EXPECT_EQ(refresh.feeds[1].urls, std::vector<std::string>{"https://new.example/rss"});
+
+  app.import_opml();
+  EXPECT_EQ(app.status, "Imported 0 feed(s) from " + path.string() + "; 4 already subscribed.");
+  EXPECT_TRUE(posted().empty()) << "nothing new, nothing fetched";
 }
 
 TEST_F(OpmlCommands, AMalformedOrMissingFileChangesNothing) {

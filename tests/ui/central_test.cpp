@@ -55,6 +55,12 @@ TEST(CentralTexts, LabelsReadAsTheUserSeesThem) {
   EXPECT_EQ(confidence_button_text(0.3f, 0.9f), "Conf: 30–90%");
   EXPECT_EQ(ui::pager_label(true, 0, 0, 1), "0 starred  |  page 1 / 1");
   EXPECT_EQ(ui::pager_label(false, 41, 2, 3), "41 entries  |  page 3 / 3");
+  EXPECT_EQ(ui::pager_label(false, 1, 0, 1), "1 entry  |  page 1 / 1");
+  EXPECT_EQ(ui::pager_label(false, 0, 0, 1), "0 entries  |  page 1 / 1");
+  AppState state;
+  EXPECT_EQ(ui::empty_list_text(state), "Add a feed on the left to get started.");
+  state.feeds.push_back(FeedConfig{"Imported", "https://imported.example/rss", {}, {}});
+  EXPECT_EQ(ui::empty_list_text(state), "Select a feed on the left, or All feeds, to read its articles.");
   EXPECT_EQ(ui::feed_heading("Energy", std::nullopt), "Energy");
   EXPECT_EQ(ui::feed_heading("Energy", "Batteries"), "Energy  \u203A  \uE003 Batteries");
   EXPECT_EQ(minute_text(Timestamp::from_unix(1'714'571'100, 999'000'000)), "2024-05-01 13:45 UTC");

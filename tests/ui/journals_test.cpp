@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include "support/app_fixture.h"
 #include "support/headless_imgui.h"
 #include "ui/journals.h"
+#include "ui/mod.h"
 #include "ui/panels.h"
 
 namespace lumenor {
@@ -94,6 +96,19 @@ TEST_F(JournalsWindow, RefreshFetchesAndClosingHidesTheWindow) {
   EXPECT_EQ(app.journal_window.journals_status, "Fetching\u2026");
   EXPECT_EQ(posted().size(), 1u);
   EXPECT_TRUE(imgui.has("jw:status"));
+}
+
+TEST_F(JournalsWindow, TheWindowIsOpaqueInBothModes) {
+  for (bool dark : {true, false}) {
+    SCOPED_TRACE(dark);
+    app.state.dark_mode = dark;
+    ui::apply_visuals(app.state, 1.0f);
+    frame();
+    // The background is the window's first shape.
+    const ImDrawList* list = ImGui::FindWindowByName("Journal Configuration")->DrawList;
+    ASSERT_FALSE(list->VtxBuffer.empty());
+    EXPECT_EQ(list->VtxBuffer[0].col >> IM_COL32_A_SHIFT, 255u) << "the cards must not show through";
+  }
 }
 
 TEST(JournalsStatus, FailuresAreRedSuccessesGreenAndCountsNormal) {

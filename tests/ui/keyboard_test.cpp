@@ -1,6 +1,7 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "support/headless_imgui.h"
 #include "ui/card_sections.h"
 #include "ui/panels.h"
+#include "ui/sidebar_sections.h"
 
 namespace lumenor {
 namespace {
@@ -44,6 +46,14 @@ class KeyboardTest : public ::testing::Test {
   FeedIndex feed = 0;
   std::function<void()> draw = [this] { ui::handle_keyboard(app); };
 };
+
+TEST(KeyboardShortcuts, TheSettingsListEveryKeyWithControlToo) {
+  std::vector<std::string> keys;
+  for (auto [key, description] : ui::keyboard_shortcuts()) keys.emplace_back(key);
+  for (const char* key : {"J / K", "N / P", "O", "R", "S", "F", "H", "Z", "Ctrl+R", "Ctrl+Z", "Ctrl+C"}) {
+    EXPECT_NE(std::find(keys.begin(), keys.end(), key), keys.end()) << key;
+  }
+}
 
 TEST_F(KeyboardTest, JAndKMoveTheFocusWithinThePage) {
   const struct {

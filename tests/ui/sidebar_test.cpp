@@ -95,6 +95,7 @@ TEST_F(Sidebar, RemovingAFeedTakesTwoPressesAndAnyOtherActionCancelsTheFirst) {
 
   ASSERT_TRUE(click("\u2B50 Starred"));
   EXPECT_FALSE(app.sidebar.remove_feed_armed) << "a click elsewhere cancels";
+  EXPECT_EQ(app.status, "") << "and its request to click again goes";
   ASSERT_TRUE(click("\u2B50 Starred"));
   ASSERT_TRUE(click("remove_feed"));
   imgui.press('J', [this] { ui::show_sidebar(app); });
