@@ -222,9 +222,22 @@ TEST_F(Layout, AtTheLeastWindowSizeLongTextsAreCutAndEveryControlStaysInReach) {
   frame();
   EXPECT_NE(shown_tooltip(), nullptr) << "the whole status in a tooltip";
 
-  // The feed's name gives way to its count and its edit button.
+  // The feed's name gives way to its count and its edit button, and its tooltip names it whole.
   EXPECT_LE(right("feed:0"), left("unread:0"));
   EXPECT_LE(right("edit_feed:0"), sidebar_width());
+  auto hover = [&](const std::string& id) {
+    const auto [min, max] = imgui.rect(id);
+    ImGui::GetIO().MousePos = ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2);
+    frame();
+    frame();
+    return shown_tooltip();
+  };
+  const ImGuiWindow* tooltip = hover("feed:0");
+  ASSERT_NE(tooltip, nullptr);
+  EXPECT_GE(tooltip->Size.x, ImGui::CalcTextSize(app.state.feeds[0].name.c_str()).x);
+  tooltip = hover("topic:0:" + topic);
+  ASSERT_NE(tooltip, nullptr) << "a cut topic names itself whole";
+  EXPECT_GE(tooltip->Size.x, ImGui::CalcTextSize(topic.c_str()).x);
 
   // The topic's buttons stay inside the sidebar at the size of the feed's toggle.
   const float least = std::max(18.0f * 0.75f, ImGui::GetFrameHeight());
