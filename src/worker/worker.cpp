@@ -1,6 +1,9 @@
 #include "worker/worker.h"
 
+#include <algorithm>
+#include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "models/overloaded.h"
@@ -26,16 +29,59 @@ answer::UpdateInstalled install_offered_release(std::string_view companion_url, 
   return {Unit{}};
 }
 
+HttpClientOptions feed_options(HttpClientOptions options) {
+  options.total_deadline = std::min(options.total_deadline, kFeedDeadline);
+  return options;
+}
+
+HttpClientOptions companion_options(HttpClientOptions options) {
+  options.total_deadline = std::min(options.total_deadline, kCompanionDeadline);
+  options.connect_timeout = std::min(options.connect_timeout, kCompanionConnectTimeout);
+  return options;
+}
+
+// What the running requests share; the last of them to end releases it,
+// which closes the response queue.
+class SharedWorker {
+ public:
+  SharedWorker(const HttpClientOptions& options, std::string companion_url, Sender<JobResponse> responses,
+               std::function<void()> answered)
+      : feeds_(feed_options(options)),
+        companion_(companion_options(options)),
+        companion_url_(std::move(companion_url)),
+        responses_(std::move(responses)),
+        answered_(std::move(answered)) {}
+
+  void run(JobRequest request) {
+    perform_job(WorkerClients{feeds_, companion_, &holds_}, std::move(request), companion_url_,
+                [&](JobResponse response) {
+                  // A gone interface is ignored.
+                  if (responses_.send(std::move(response)) && answered_) answered_();
+                });
+  }
+
+ private:
+  HttpClient feeds_;
+  HttpClient companion_;
+  RetryHolds holds_;
+  std::string companion_url_;
+  Sender<JobResponse> responses_;
+  std::function<void()> answered_;
+};
+
 }  // namespace
 
-void perform_job(HttpClient& client, JobRequest request, std::string_view companion_url,
+void perform_job(const WorkerClients& clients, JobRequest request, std::string_view companion_url,
                  const std::function<void(JobResponse)>& respond) {
   auto single = [&](auto answer) { respond(JobResponse(std::move(answer))); };
+  HttpClient& client = clients.companion;
   std::visit(
       Overloaded{
-          [&](job::FetchFeed& fetch) { single(fetch_feed(client, std::move(fetch))); },
+          [&](job::FetchFeed& fetch) { single(fetch_feed(clients.feeds, std::move(fetch), clients.holds)); },
           [&](job::RefreshAll& refresh) {
-            refresh_feeds(client, std::move(refresh), [&](answer::FeedFetched fetched) { single(std::move(fetched)); });
+            refresh_feeds(
+                clients.feeds, std::move(refresh), [&](answer::FeedFetched fetched) { single(std::move(fetched)); },
+                clients.holds);
           },
           [&](job::PushToNotion& push) { single(outermost_only(push_to_notion(client, companion_url, push))); },
           [&](job::CheckNotionUser& check) { single(outermost_only(check_notion_user(client, companion_url, check))); },
@@ -54,10 +100,15 @@ void perform_job(HttpClient& client, JobRequest request, std::string_view compan
       request);
 }
 
+void perform_job(HttpClient& client, JobRequest request, std::string_view companion_url,
+                 const std::function<void(JobResponse)>& respond) {
+  perform_job(WorkerClients{client, client, nullptr}, std::move(request), companion_url, respond);
+}
+
 JobResponse perform_job(HttpClient& client, JobRequest request, std::string_view companion_url) {
   std::optional<JobResponse> last;
   perform_job(client, std::move(request), companion_url, [&](JobResponse response) { last = std::move(response); });
-  return last ? std::move(*last) : JobResponse(answer::FeedFetched{Failure::of("No URLs to fetch"), {}, 0, false, {}, {}, {}, {}, false});
+  return last ? std::move(*last) : JobResponse(answer::FeedFetched{Failure::of("No URLs to fetch"), {}, 0, false, {}, {}, {}, {}, false, {}, false});
 }
 
 std::pair<JobSender, ResponseReceiver> start_worker(HttpClientOptions options, std::function<void()> answered,
@@ -65,14 +116,17 @@ std::pair<JobSender, ResponseReceiver> start_worker(HttpClientOptions options, s
   http_global_init();
   auto [job_tx, job_rx] = make_channel<JobRequest>();
   auto [response_tx, response_rx] = make_channel<JobResponse>();
-  std::thread([jobs = std::move(job_rx), responses = std::move(response_tx), options,
-               answered = std::move(answered), companion_url = std::move(companion_url)]() mutable {
-    HttpClient client(options);
+  auto shared = std::make_shared<SharedWorker>(options, std::move(companion_url), std::move(response_tx),
+                                               std::move(answered));
+  std::thread([jobs = std::move(job_rx), shared = std::move(shared)]() mutable {
     while (auto request = jobs.receive()) {
-      perform_job(client, std::move(*request), companion_url, [&](JobResponse response) {
-        // A gone interface is ignored.
-        if (responses.send(std::move(response)) && answered) answered();
-      });
+      auto job = std::make_shared<JobRequest>(std::move(*request));
+      try {
+        std::thread([shared, job] { shared->run(std::move(*job)); }).detach();
+      } catch (const std::system_error&) {
+        // No thread to spare: the request runs here, and the next ones wait for it.
+        shared->run(std::move(*job));
+      }
     }
   }).detach();
   return {std::move(job_tx), std::move(response_rx)};

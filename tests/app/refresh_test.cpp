@@ -33,6 +33,17 @@ class Refresh : public ::testing::Test, protected testing::PostingAppFixture {
     }
     return refreshes;
   }
+  // Reads the posted refreshes and answers each of their feeds with `error`.
+  std::size_t answer_refreshes(const std::string& error = "request failed") {
+    auto refreshes = posted_refreshes();
+    for (const auto& refresh : refreshes) {
+      for (const auto& fetch : refresh.feeds) {
+        answer::FeedFetched failed{Failure::of(error), {}, fetch.feed_index, false, fetch.urls, {}, {}, {}, false};
+        app.apply_response(std::move(failed));
+      }
+    }
+    return refreshes.size();
+  }
 };
 
 TEST_F(Refresh, AsksOnlyForFeedsThatAreStaleAndNotHeldBack) {
@@ -54,13 +65,13 @@ TEST_F(Refresh, AsksOnlyForFeedsThatAreStaleAndNotHeldBack) {
   EXPECT_EQ(refreshes[0].feeds[0].held_back, std::set<std::string>{"https://extra.example/held"});
   EXPECT_EQ(refreshes[0].feeds[1].feed_index, stale);
   EXPECT_TRUE(refreshes[0].feeds[1].held_back.empty());
-  EXPECT_EQ(app.status, "Refreshing 2 feed(s)\u2026 (1 up to date, 1 held back by their servers)");
+  EXPECT_EQ(app.status, "Refreshing: 0 of 2\u2026 (1 up to date, 1 held back by their servers)");
 
   // A single refresh of the held feed asks nothing either.
   app.request_fetch(held);
   EXPECT_TRUE(posted().empty());
   EXPECT_EQ(app.status.rfind("Held is not fetched before ", 0), 0u) << app.status;
-  EXPECT_NE(app.feed_status_tooltip(held).find("\nNext fetch allowed: "), std::string::npos);
+  EXPECT_NE(app.feed_status_tooltip(held).find("\nNext try: "), std::string::npos);
 }
 
 TEST_F(Refresh, ARetryAfterInAnAnswerHoldsItsUrlBack) {
@@ -76,8 +87,7 @@ TEST_F(Refresh, ARetryAfterInAnAnswerHoldsItsUrlBack) {
   EXPECT_TRUE(posted().empty());
   EXPECT_EQ(app.status, "Nothing to refresh (0 up to date, 1 held back by their servers).");
   EXPECT_EQ(app.feed_status_tooltip(feed),
-            "Last fetched: never\nLast answer: non-200 response\nNext fetch allowed: " + minute_text(until) +
-                " (the server asked to wait)");
+            "Last fetched: never\nLast answer: non-200 response, next try " + minute_text(until));
 }
 
 TEST_F(Refresh, TheAutomaticRefreshRunsOncePerIntervalOnItsClock) {
@@ -94,12 +104,12 @@ TEST_F(Refresh, TheAutomaticRefreshRunsOncePerIntervalOnItsClock) {
   EXPECT_TRUE(posted_refreshes().empty());
 
   wait = app.auto_refresh_if_due(clock + 900s);
-  EXPECT_EQ(posted_refreshes().size(), 1u);
+  EXPECT_EQ(answer_refreshes(), 1u);
   EXPECT_NEAR(wait->count(), 900.0, 1e-6);
   app.auto_refresh_if_due(clock + 1799s);
   EXPECT_TRUE(posted_refreshes().empty());
   app.auto_refresh_if_due(clock + 1800s);
-  EXPECT_EQ(posted_refreshes().size(), 1u);
+  EXPECT_EQ(answer_refreshes(), 1u);
 
   app.set_auto_refresh(0);
   EXPECT_FALSE(app.auto_refresh_if_due(clock + 10000s).has_value());

@@ -217,7 +217,7 @@ TEST_F(AppliedResponses, RefreshAllAppliesEachAnswerAndAsksAThrottledFeedAgainOn
   server_.routes().Get("/busy", [&](const httplib::Request&, httplib::Response& response) {
     ++throttled_requests;
     response.status = 429;
-    response.set_header("Retry-After", "120");
+    response.set_header("Retry-After", "1");
   });
   serve("/a", rss("A", {"a1", "a2"}), "\"va\"");
   serve("/b", rss("B", {"b1"}), "\"vb\"");
@@ -230,16 +230,18 @@ TEST_F(AppliedResponses, RefreshAllAppliesEachAnswerAndAsksAThrottledFeedAgainOn
   EXPECT_EQ(app.unread_count(a), 2u);
   EXPECT_EQ(app.unread_count(b), 1u);
   EXPECT_EQ(app.articles.last_answer.at(a), "2 new article(s)");
-  EXPECT_EQ(app.articles.last_answer.at(busy), "non-200 response");
+  EXPECT_EQ(app.articles.last_answer.at(busy), "429 Too Many Requests");
+  EXPECT_EQ(app.status, "Refreshed 3 feeds: 2 updated, 0 unchanged, 1 failed");
 
   app.refresh_all();
-  EXPECT_EQ(app.status, "Refreshing 2 feed(s)\u2026 (0 up to date, 1 held back by their servers)");
+  EXPECT_EQ(app.status, "Refreshing: 0 of 2\u2026 (0 up to date, 1 held back by their servers)");
   wait_for_answers(5);
   EXPECT_EQ(app.articles.last_answer.at(b), "304 Not Modified");
   EXPECT_EQ(throttled_requests, 1);
 
   // Once its time has passed, the server is asked again.
-  app.articles.fetch_not_before[server_.url("/busy")] = Timestamp::now();
+  const Timestamp until = app.articles.fetch_not_before.at(server_.url("/busy"));
+  while (!(Timestamp::now() > until)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   app.request_fetch(busy);
   wait_for_answers(6);
   EXPECT_EQ(throttled_requests, 2);

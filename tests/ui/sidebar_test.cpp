@@ -314,7 +314,9 @@ TEST_F(Sidebar, AddFeedAndManageUrlsWorkThroughTheirFields) {
   EXPECT_EQ(app.status, "Added URL to \"Nature\". Refreshing\u2026");
   ASSERT_TRUE(click("manage_urls:remove:0"));
   EXPECT_TRUE(app.state.feeds[0].extra_urls.empty());
-  EXPECT_EQ(posted_fetches(), 2u);
+  // The fetch of the one URL left, posted when the feed was added, is still
+  // unanswered: it is not asked again.
+  EXPECT_EQ(posted_fetches(), 1u);
 }
 
 TEST_F(Sidebar, TheSyncSectionOffersTheDeviceFormUntilANotionNameIsSet) {
