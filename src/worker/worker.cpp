@@ -1,7 +1,10 @@
 #include "worker/worker.h"
 
 #include <algorithm>
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -40,9 +43,36 @@ HttpClientOptions companion_options(HttpClientOptions options) {
   return options;
 }
 
+// Requests whose order matters run one after another in their order: the
+// sync pushes and pulls (an older state must not overtake a newer one), and
+// the journal list's reads and edits. Every other request runs at once.
+enum class Lane { None, Sync, Journals };
+
+Lane lane_of(const JobRequest& request) {
+  return std::visit(Overloaded{
+                        [](const job::SyncPush&) { return Lane::Sync; },
+                        [](const job::SyncPull&) { return Lane::Sync; },
+                        [](const job::FetchJournals&) { return Lane::Journals; },
+                        [](const job::AddJournals&) { return Lane::Journals; },
+                        [](const job::DeleteJournal&) { return Lane::Journals; },
+                        [](const job::UpdateJournal&) { return Lane::Journals; },
+                        [](const auto&) { return Lane::None; },
+                    },
+                    request);
+}
+
+// Runs `work` on a thread of its own, or here when no thread can be had.
+void run_beside(const std::function<void()>& work) {
+  try {
+    std::thread(work).detach();
+  } catch (const std::system_error&) {
+    work();
+  }
+}
+
 // What the running requests share; the last of them to end releases it,
 // which closes the response queue.
-class SharedWorker {
+class SharedWorker : public std::enable_shared_from_this<SharedWorker> {
  public:
   SharedWorker(const HttpClientOptions& options, std::string companion_url, Sender<JobResponse> responses,
                std::function<void()> answered)
@@ -52,6 +82,48 @@ class SharedWorker {
         responses_(std::move(responses)),
         answered_(std::move(answered)) {}
 
+  // Starts the request beside the running ones, or queues it behind the
+  // earlier requests of its lane.
+  void start(JobRequest request) {
+    const Lane lane = lane_of(request);
+    if (lane == Lane::None) {
+      auto job = std::make_shared<JobRequest>(std::move(request));
+      run_beside([self = shared_from_this(), job] { self->run(std::move(*job)); });
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      LaneQueue& queue = lanes_[lane];
+      queue.waiting.push_back(std::move(request));
+      if (queue.running) return;
+      queue.running = true;
+    }
+    run_beside([self = shared_from_this(), lane] { self->drain(lane); });
+  }
+
+ private:
+  struct LaneQueue {
+    std::deque<JobRequest> waiting;
+    bool running = false;
+  };
+
+  void drain(Lane lane) {
+    for (;;) {
+      std::optional<JobRequest> next;
+      {
+        std::lock_guard lock(mutex_);
+        LaneQueue& queue = lanes_[lane];
+        if (queue.waiting.empty()) {
+          queue.running = false;
+          return;
+        }
+        next = std::move(queue.waiting.front());
+        queue.waiting.pop_front();
+      }
+      run(std::move(*next));
+    }
+  }
+
   void run(JobRequest request) {
     perform_job(WorkerClients{feeds_, companion_, &holds_}, std::move(request), companion_url_,
                 [&](JobResponse response) {
@@ -60,13 +132,14 @@ class SharedWorker {
                 });
   }
 
- private:
   HttpClient feeds_;
   HttpClient companion_;
   RetryHolds holds_;
   std::string companion_url_;
   Sender<JobResponse> responses_;
   std::function<void()> answered_;
+  std::mutex mutex_;
+  std::map<Lane, LaneQueue> lanes_;  // guarded by mutex_
 };
 
 }  // namespace
@@ -119,15 +192,7 @@ std::pair<JobSender, ResponseReceiver> start_worker(HttpClientOptions options, s
   auto shared = std::make_shared<SharedWorker>(options, std::move(companion_url), std::move(response_tx),
                                                std::move(answered));
   std::thread([jobs = std::move(job_rx), shared = std::move(shared)]() mutable {
-    while (auto request = jobs.receive()) {
-      auto job = std::make_shared<JobRequest>(std::move(*request));
-      try {
-        std::thread([shared, job] { shared->run(std::move(*job)); }).detach();
-      } catch (const std::system_error&) {
-        // No thread to spare: the request runs here, and the next ones wait for it.
-        shared->run(std::move(*job));
-      }
-    }
+    while (auto request = jobs.receive()) shared->start(std::move(*request));
   }).detach();
   return {std::move(job_tx), std::move(response_rx)};
 }

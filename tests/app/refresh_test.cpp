@@ -6,6 +6,7 @@
 #include <atomic>
 #include <tuple>
 
+#include "platform/files.h"
 #include "support/app_fixture.h"
 
 namespace lumenor {
@@ -193,6 +194,37 @@ TEST_F(Refresh, TheCharactersAnAnswerBringsReachTheFonts) {
     EXPECT_TRUE(app.articles.code_points.contains(static_cast<char32_t>(code_point))) << collected;
     EXPECT_EQ(app.articles.code_point_generation, generation + 1) << "one new character, one rebuild";
   }
+}
+
+TEST(FetchHoldsFile, KeepsTheHoldsStillRunningAndIgnoresWhatItCannotRead) {
+  testing::TempDir dir;
+  const std::filesystem::path path = dir / kFetchHoldsFileName;
+  const Timestamp now = Timestamp::from_unix(1'750'000'000);
+  const FetchHolds written = {{"https://a.example/feed", Timestamp::from_unix(1'750'000'600)},
+                              {"https://b.example/feed", Timestamp::from_unix(1'749'999'000)}};
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(write_fetch_holds(file, written));
+  std::fclose(file);
+  EXPECT_EQ(read_fetch_holds(path, now), (FetchHolds{*written.begin()})) << "a hold that has passed is dropped";
+
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t holds;
+  } cases[] = {
+      {"not JSON", "{\"https://a.example/feed\": ", 0},
+      {"not an object", "[\"2025-06-15T15:00:00Z\"]", 0},
+      {"a value that is no time", "{\"https://a.example/feed\": 5, \"https://b.example/feed\": \"soon\"}", 0},
+      {"one readable among others", "{\"x\": 5, \"https://a.example/feed\": \"2025-06-15T16:00:00Z\"}", 1},
+      {"larger than a holds file can be", "{\"" + std::string(std::size_t{2} << 20, 'a') + "\": \"2025-06-15T16:00:00Z\"}", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(platform::replace_file(path, c.text));
+    EXPECT_EQ(read_fetch_holds(path, now).size(), c.holds);
+  }
+  EXPECT_TRUE(read_fetch_holds(dir / "missing.json", now).empty());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "support/app_fixture.h"
 #include "support/http_server.h"
+#include "support/stall.h"
 
 namespace lumenor {
 namespace {
@@ -196,6 +197,106 @@ TEST_F(AppliedResponses, AnswerFollowsItsFeedWhenIndicesShift) {
   wait_for_answers(2);
   EXPECT_EQ(app.articles.feed_views.size(), 1u) << "an answer for a removed feed is dropped";
   EXPECT_FALSE(app.articles.feed_cache.contains(server_.url("/third")));
+}
+
+TEST_F(AppliedResponses, ARefreshToldItsProgressAndOutcomeWhileAStalledFeedHoldsUpNothingElse) {
+  testing::Stall stall;
+  testing::HttpServer stalled(testing::HttpServer::Connections::CloseEach);
+  stalled.routes().Get("/feed", [&](const httplib::Request&, httplib::Response& response) {
+    stall.hold();
+    response.set_content(rss("Stalled", {"s1"}), "application/rss+xml");
+  });
+  std::atomic<int> throttled_requests = 0;
+  server_.routes().Get("/busy", [&](const httplib::Request&, httplib::Response& response) {
+    ++throttled_requests;
+    response.status = 429;
+    response.set_header("Retry-After", "3600");
+  });
+  serve("/a", rss("A", {"a1", "a2"}), "\"va\"");
+  serve("/same", rss("Same", {"m1"}), "\"vm\"");
+  serve("/late", rss("Late", {"l1"}));
+  const FeedIndex a = feed_at("A", {"/a"});
+  feed_at("Same", {"/same"});
+  const FeedIndex busy = feed_at("Busy", {"/busy"});
+  const FeedIndex slow = add_feed("Stalled");
+  app.state.feeds[slow].url = stalled.url("/feed");
+  CachedEntry cached;
+  cached.etag = "\"vm\"";
+  app.articles.feed_cache[server_.url("/same")] = cached;
+  MonotonicTime clock = std::chrono::steady_clock::now();
+  app.monotonic_clock = [&] { return clock; };
+
+  app.refresh_all();
+  EXPECT_EQ(app.status, "Refreshing: 0 of 4\u2026 (0 up to date, 0 held back by their servers)");
+  ASSERT_TRUE(stall.wait_until_held(1));
+  wait_for_answers(3);
+  EXPECT_EQ(app.status, "Refreshing: 3 of 4\u2026");
+  EXPECT_TRUE(app.feed_failed(busy));
+  EXPECT_FALSE(app.feed_failed(a));
+  const Timestamp until = app.articles.fetch_not_before.at(server_.url("/busy"));
+  EXPECT_EQ(app.feed_status_tooltip(busy),
+            "Last fetched: never\nLast answer: 429 Too Many Requests, next try " + minute_text(until));
+
+  // What arrived is written a few seconds after the first answer, though the refresh goes on.
+  app.wait_for_saves();
+  EXPECT_FALSE(std::filesystem::exists(dir / "feeds_cache.json"));
+  clock += std::chrono::seconds(1);
+  EXPECT_TRUE(app.save_feed_cache_if_due(clock).has_value());
+  clock += std::chrono::seconds(2);
+  EXPECT_FALSE(app.save_feed_cache_if_due(clock).has_value());
+  app.wait_for_saves();
+  auto written = read_feed_cache(dir / "feeds_cache.json");
+  EXPECT_TRUE(written.feed_cache.contains(server_.url("/a")));
+
+  // During the stall: a feed added and a second refresh, then a click on a feed.
+  const FeedIndex late = feed_at("Late", {"/late"});
+  app.refresh_all();
+  EXPECT_EQ(app.status, "Refreshing: 3 of 5\u2026 (0 up to date, 0 held back by their servers)");
+  wait_for_answers(4);
+  EXPECT_EQ(app.unread_count(late), 1u);
+  EXPECT_EQ(app.status, "Refreshing: 4 of 5\u2026");
+  app.request_fetch(a);
+  wait_for_answers(5);
+  EXPECT_EQ(app.articles.last_answer.at(a), "304 Not Modified");
+  app.request_fetch(slow);
+  EXPECT_EQ(app.status, "Stalled is still being fetched\u2026");
+  EXPECT_EQ(throttled_requests, 1) << "the server that asked to wait was asked again";
+
+  stall.release();
+  wait_for_answers(6);
+  EXPECT_EQ(app.status, "Refreshed 5 feeds: 3 updated, 1 unchanged, 1 failed");
+  EXPECT_EQ(app.unread_count(slow), 1u);
+  app.wait_for_saves();
+  EXPECT_TRUE(read_feed_cache(dir / "feeds_cache.json").feed_cache.contains(stalled.url("/feed")))
+      << "written at the end of the refresh";
+}
+
+TEST_F(AppliedResponses, AServerThatAskedToWaitIsNotAskedAfterARestart) {
+  std::atomic<int> throttled_requests = 0;
+  server_.routes().Get("/busy", [&](const httplib::Request&, httplib::Response& response) {
+    ++throttled_requests;
+    response.status = 503;
+    response.set_header("Retry-After", "3600");
+  });
+  const FeedIndex busy = feed_at("Busy", {"/busy"});
+  app.request_fetch(busy);
+  wait_for_answers(1);
+  const Timestamp until = app.articles.fetch_not_before.at(server_.url("/busy"));
+  app.on_exit();
+
+  LumenorApp restarted(LoadedState{app.state, dir / "state.json"}, LoadedCache{dir / "feeds_cache.json", {}, {}, {}},
+                       start_worker());
+  EXPECT_EQ(restarted.articles.fetch_not_before.at(server_.url("/busy")), until);
+  restarted.refresh_all();
+  EXPECT_EQ(restarted.status, "Nothing to refresh (0 up to date, 1 held back by their servers).");
+  restarted.request_fetch(busy);
+  EXPECT_EQ(restarted.status, "Busy is not fetched before " + minute_text(until) + ": its server asked to wait.");
+  EXPECT_EQ(restarted.feed_status_tooltip(busy),
+            "Last fetched: never\nNext try: " + minute_text(until) + " (the server asked to wait)");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(throttled_requests, 1);
+  // The feed cache keeps its own format: the hold is in a file of its own.
+  EXPECT_EQ(testing::read_text(dir / "feeds_cache.json").find("busy"), std::string::npos);
 }
 
 TEST_F(AppliedResponses, UpdateAnswersSetTheUpdateState) {

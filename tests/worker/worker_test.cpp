@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 
 #include "support/http_server.h"
+#include "support/stall.h"
 
 namespace lumenor {
 namespace {
@@ -25,33 +25,6 @@ std::optional<JobResponse> wait_for(ResponseReceiver& responses) {
 std::string rss(const std::string& title) {
   return "<rss version=\"2.0\"><channel><title>" + title + "</title></channel></rss>";
 }
-
-// Holds a server's answers until released (or for twenty seconds), and
-// counts the requests it holds.
-class Stall {
- public:
-  void hold() {
-    std::unique_lock lock(mutex_);
-    ++held_;
-    changed_.notify_all();
-    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return released_; });
-  }
-  bool wait_until_held(int count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return held_ >= count; });
-  }
-  void release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int held_ = 0;
-  bool released_ = false;
-};
 
 // The responses that arrive within ten seconds, until `enough` says so.
 std::vector<JobResponse> collect(ResponseReceiver& responses, const std::function<bool(const std::vector<JobResponse>&)>& enough) {
@@ -72,7 +45,7 @@ const answer::FeedFetched* fetched_for(const std::vector<JobResponse>& responses
 }
 
 TEST(Worker, NoRequestWaitsBehindAStalledTransfer) {
-  Stall stall;
+  testing::Stall stall;
   testing::HttpServer stalled, quick, companion;
   stalled.routes().Get("/feed", [&](const httplib::Request&, httplib::Response& response) {
     stall.hold();
@@ -209,6 +182,29 @@ TEST(Worker, ConnectionLimitsHoldAcrossRequests) {
   for (const auto& counter : per_server) EXPECT_LE(counter->most, 2);
   EXPECT_LE(total.most, 6);
   EXPECT_GE(total.most, 3) << "the requests did not run at once";
+}
+
+TEST(Worker, SyncPushesReachTheServerInTheOrderTheyWereMade) {
+  std::mutex mutex;
+  std::vector<std::string> received;
+  testing::HttpServer companion;
+  companion.routes().Post("/sync/device-1", [&](const httplib::Request& request, httplib::Response& response) {
+    // The older state is slow: pushes that overtook each other would leave it last.
+    if (request.body == "{\"older\":true}") std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::lock_guard lock(mutex);
+    received.push_back(request.body);
+    response.set_content("{}", "application/json");
+  });
+
+  auto [job_tx, response_rx] = start_worker();
+  job_tx.send(job::SyncPush{companion.url(""), "device-1", "{\"older\":true}"});
+  job_tx.send(job::SyncPush{companion.url(""), "device-1", "{\"newer\":true}"});
+  auto answers = collect(response_rx, [](const auto& got) { return got.size() >= 2; });
+
+  ASSERT_EQ(answers.size(), 2u);
+  for (const auto& answer : answers) EXPECT_TRUE(std::get<answer::SyncPushed>(answer).result.ok());
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(received, (std::vector<std::string>{"{\"older\":true}", "{\"newer\":true}"}));
 }
 
 TEST(Worker, EndsWhenTheRequestQueueCloses) {
