@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "support/app_fixture.h"
@@ -39,6 +40,17 @@ class AppliedResponses : public ::testing::Test, protected ServerFirst, protecte
     for (std::size_t i = 1; i < paths.size(); ++i) feed.extra_urls.push_back(server_.url(paths[i]));
     feed.topics = {{"Solar", {"solar"}}};
     return index;
+  }
+
+  // A route that answers `status` with a Retry-After; the count of requests it had.
+  std::shared_ptr<std::atomic<int>> throttle(const std::string& path, int status, std::string retry_after) {
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    server_.routes().Get(path, [asked, status, retry_after](const httplib::Request&, httplib::Response& response) {
+      ++*asked;
+      response.status = status;
+      response.set_header("Retry-After", retry_after);
+    });
+    return asked;
   }
 
   void serve(const std::string& path, std::string body, std::string etag = "") {
@@ -206,12 +218,7 @@ TEST_F(AppliedResponses, ARefreshToldItsProgressAndOutcomeWhileAStalledFeedHolds
     stall.hold();
     response.set_content(rss("Stalled", {"s1"}), "application/rss+xml");
   });
-  std::atomic<int> throttled_requests = 0;
-  server_.routes().Get("/busy", [&](const httplib::Request&, httplib::Response& response) {
-    ++throttled_requests;
-    response.status = 429;
-    response.set_header("Retry-After", "3600");
-  });
+  const auto throttled_requests = throttle("/busy", 429, "3600");
   serve("/a", rss("A", {"a1", "a2"}), "\"va\"");
   serve("/same", rss("Same", {"m1"}), "\"vm\"");
   serve("/late", rss("Late", {"l1"}));
@@ -260,7 +267,7 @@ TEST_F(AppliedResponses, ARefreshToldItsProgressAndOutcomeWhileAStalledFeedHolds
   EXPECT_EQ(app.articles.last_answer.at(a), "304 Not Modified");
   app.request_fetch(slow);
   EXPECT_EQ(app.status, "Stalled is still being fetched\u2026");
-  EXPECT_EQ(throttled_requests, 1) << "the server that asked to wait was asked again";
+  EXPECT_EQ(*throttled_requests, 1) << "the server that asked to wait was asked again";
 
   stall.release();
   wait_for_answers(6);
@@ -272,12 +279,7 @@ TEST_F(AppliedResponses, ARefreshToldItsProgressAndOutcomeWhileAStalledFeedHolds
 }
 
 TEST_F(AppliedResponses, AServerThatAskedToWaitIsNotAskedAfterARestart) {
-  std::atomic<int> throttled_requests = 0;
-  server_.routes().Get("/busy", [&](const httplib::Request&, httplib::Response& response) {
-    ++throttled_requests;
-    response.status = 503;
-    response.set_header("Retry-After", "3600");
-  });
+  const auto throttled_requests = throttle("/busy", 503, "3600");
   const FeedIndex busy = feed_at("Busy", {"/busy"});
   app.request_fetch(busy);
   wait_for_answers(1);
@@ -294,7 +296,7 @@ TEST_F(AppliedResponses, AServerThatAskedToWaitIsNotAskedAfterARestart) {
   EXPECT_EQ(restarted.feed_status_tooltip(busy),
             "Last fetched: never\nNext try: " + minute_text(until) + " (the server asked to wait)");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(throttled_requests, 1);
+  EXPECT_EQ(*throttled_requests, 1);
   // The feed cache keeps its own format: the hold is in a file of its own.
   EXPECT_EQ(testing::read_text(dir / "feeds_cache.json").find("busy"), std::string::npos);
 }
@@ -314,12 +316,7 @@ TEST_F(AppliedResponses, UpdateAnswersSetTheUpdateState) {
 }
 
 TEST_F(AppliedResponses, RefreshAllAppliesEachAnswerAndAsksAThrottledFeedAgainOnlyInItsTime) {
-  std::atomic<int> throttled_requests = 0;
-  server_.routes().Get("/busy", [&](const httplib::Request&, httplib::Response& response) {
-    ++throttled_requests;
-    response.status = 429;
-    response.set_header("Retry-After", "1");
-  });
+  const auto throttled_requests = throttle("/busy", 429, "1");
   serve("/a", rss("A", {"a1", "a2"}), "\"va\"");
   serve("/b", rss("B", {"b1"}), "\"vb\"");
   const FeedIndex a = feed_at("A", {"/a"});
@@ -338,14 +335,14 @@ TEST_F(AppliedResponses, RefreshAllAppliesEachAnswerAndAsksAThrottledFeedAgainOn
   EXPECT_EQ(app.status, "Refreshing: 0 of 2\u2026 (0 up to date, 1 held back by their servers)");
   wait_for_answers(5);
   EXPECT_EQ(app.articles.last_answer.at(b), "304 Not Modified");
-  EXPECT_EQ(throttled_requests, 1);
+  EXPECT_EQ(*throttled_requests, 1);
 
   // Once its time has passed, the server is asked again.
   const Timestamp until = app.articles.fetch_not_before.at(server_.url("/busy"));
   while (!(Timestamp::now() > until)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   app.request_fetch(busy);
   wait_for_answers(6);
-  EXPECT_EQ(throttled_requests, 2);
+  EXPECT_EQ(*throttled_requests, 2);
 }
 
 }  // namespace
