@@ -439,7 +439,8 @@ void HttpClient::start(const HttpRequest& request, const WantBody& want_body, st
     return;
   }
   // The connection filter of this thread is taken here, before the transfer thread runs it.
-  if (auto failure = prepare(submitted->curl.get(), request, want_body, options_, submitted->exchange)) {
+  const HttpClientOptions options = current_options();
+  if (auto failure = prepare(submitted->curl.get(), request, want_body, options, submitted->exchange)) {
     done(std::move(*failure));
     return;
   }
@@ -463,8 +464,14 @@ HttpClient::Result HttpClient::perform(const HttpRequest& request, const WantBod
 }
 
 void HttpClient::set_bearer_token(std::string origin, std::string token) {
+  std::lock_guard lock(options_mutex_);
   options_.bearer_origin = std::move(origin);
   options_.bearer_token = std::move(token);
+}
+
+HttpClientOptions HttpClient::current_options() const {
+  std::lock_guard lock(options_mutex_);
+  return options_;
 }
 
 void HttpClient::perform_all(const std::vector<HttpRequest>& requests, const WantBody& want_body, const Done& done) {

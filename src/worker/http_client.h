@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,7 +107,11 @@ class HttpClient {
   // or here at once when it cannot start.
   void start(const HttpRequest& request, const WantBody& want_body, std::function<void(Result)> done);
 
-  HttpClientOptions options_;
+  // The options as they are now: the token may change while requests run.
+  HttpClientOptions current_options() const;
+
+  mutable std::mutex options_mutex_;
+  HttpClientOptions options_;  // guarded by options_mutex_ once requests run
   std::unique_ptr<Engine> engine_;
 };
 

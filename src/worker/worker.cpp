@@ -85,6 +85,11 @@ class SharedWorker : public std::enable_shared_from_this<SharedWorker> {
   // Starts the request beside the running ones, or queues it behind the
   // earlier requests of its lane.
   void start(JobRequest request) {
+    // The token is taken before the next request starts, so every later one carries it.
+    if (std::holds_alternative<job::SetCompanionToken>(request)) {
+      run(std::move(request));
+      return;
+    }
     const Lane lane = lane_of(request);
     if (lane == Lane::None) {
       auto job = std::make_shared<JobRequest>(std::move(request));

@@ -34,8 +34,9 @@ struct WorkerClients {
 // on a thread of its own, so that no request waits behind another: feed
 // transfers share one client (2 connections per server, 6 in all), companion
 // calls another with its short deadlines. Only requests whose order matters
-// keep it: sync pushes and pulls run one after another, and so do the
-// journal list's reads and edits. Each request is answered with
+// keep it: a companion token is taken before any later request starts, sync
+// pushes and pulls run one after another, and so do the journal list's reads
+// and edits. Each request is answered with
 // exactly one response (a RefreshAll with one per feed), in the order they
 // finish. The thread is detached; it ends when every sending end of the
 // request queue is gone, and the response queue closes once the last running

@@ -184,7 +184,7 @@ TEST(Worker, ConnectionLimitsHoldAcrossRequests) {
   EXPECT_GE(total.most, 3) << "the requests did not run at once";
 }
 
-TEST(Worker, SyncPushesReachTheServerInTheOrderTheyWereMade) {
+TEST(Worker, SyncPushesReachTheServerInTheOrderTheyWereMadeWithTheTokenGivenBefore) {
   std::mutex mutex;
   std::vector<std::string> received;
   testing::HttpServer companion;
@@ -192,11 +192,13 @@ TEST(Worker, SyncPushesReachTheServerInTheOrderTheyWereMade) {
     // The older state is slow: pushes that overtook each other would leave it last.
     if (request.body == "{\"older\":true}") std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::lock_guard lock(mutex);
-    received.push_back(request.body);
+    received.push_back(request.body + " " + request.get_header_value("Authorization"));
     response.set_content("{}", "application/json");
   });
 
-  auto [job_tx, response_rx] = start_worker();
+  auto [job_tx, response_rx] = start_worker({}, {}, companion.url(""));
+  // The token given first goes with both pushes.
+  job_tx.send(job::SetCompanionToken{"secret-token"});
   job_tx.send(job::SyncPush{companion.url(""), "device-1", "{\"older\":true}"});
   job_tx.send(job::SyncPush{companion.url(""), "device-1", "{\"newer\":true}"});
   auto answers = collect(response_rx, [](const auto& got) { return got.size() >= 2; });
@@ -204,7 +206,8 @@ TEST(Worker, SyncPushesReachTheServerInTheOrderTheyWereMade) {
   ASSERT_EQ(answers.size(), 2u);
   for (const auto& answer : answers) EXPECT_TRUE(std::get<answer::SyncPushed>(answer).result.ok());
   std::lock_guard lock(mutex);
-  EXPECT_EQ(received, (std::vector<std::string>{"{\"older\":true}", "{\"newer\":true}"}));
+  EXPECT_EQ(received, (std::vector<std::string>{"{\"older\":true} Bearer secret-token",
+                                                "{\"newer\":true} Bearer secret-token"}));
 }
 
 TEST(Worker, EndsWhenTheRequestQueueCloses) {
