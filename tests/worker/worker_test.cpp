@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "support/http_server.h"
 #include "support/stall.h"
@@ -222,11 +223,23 @@ TEST(Worker, AnswersEveryRequestOnce) {
   std::vector<JobRequest> requests = {job::FetchFeed{}, job::CheckNotionUser{"Ada"}, job::FetchJournals{},
                                       job::CheckForUpdate{}};
   for (auto& request : requests) job_tx.send(std::move(request));
+  // They run at once, so they answer in any order, but each once.
+  auto kind = [](const JobResponse& response) {
+    if (std::holds_alternative<answer::FeedFetched>(response)) return "fetch";
+    if (std::holds_alternative<answer::NotionUserChecked>(response)) return "notion";
+    if (std::holds_alternative<answer::JournalsFetched>(response)) return "journals";
+    const bool update = std::holds_alternative<answer::UpToDate>(response) ||
+                        std::holds_alternative<answer::UpdateAvailable>(response) ||
+                        std::holds_alternative<answer::UpdateCheckFailed>(response);
+    return update ? "update" : "other";
+  };
+  std::multiset<std::string> kinds;
   for (std::size_t i = 0; i < requests.size(); ++i) {
     auto response = wait_for(response_rx);
     ASSERT_TRUE(response);
-    EXPECT_EQ(response->index() == 0, i == 0);
+    kinds.insert(kind(*response));
   }
+  EXPECT_EQ(kinds, (std::multiset<std::string>{"fetch", "journals", "notion", "update"}));
   auto fetched = std::get<answer::FeedFetched>(*std::move(job_tx.send(job::FetchFeed{}) ? wait_for(response_rx) : std::nullopt));
   EXPECT_EQ(fetched.result.failure().full(), "No URLs to fetch");
 }
