@@ -45,11 +45,17 @@ HttpClientOptions companion_options(HttpClientOptions options) {
 
 // Requests whose order matters run one after another in their order: the
 // sync pushes and pulls (an older state must not overtake a newer one), and
-// the journal list's reads and edits. Every other request runs at once.
-enum class Lane { None, Sync, Journals };
+// the journal list's reads and edits. Feed fetches run side by side, a few
+// more than the connections they share, so that a long list of them holds a
+// bounded number of threads. Every other request starts at once.
+enum class Lane { None, Sync, Journals, Feeds };
+
+constexpr std::size_t kFeedJobsAtOnce = 16;
 
 Lane lane_of(const JobRequest& request) {
   return std::visit(Overloaded{
+                        [](const job::FetchFeed&) { return Lane::Feeds; },
+                        [](const job::RefreshAll&) { return Lane::Feeds; },
                         [](const job::SyncPush&) { return Lane::Sync; },
                         [](const job::SyncPull&) { return Lane::Sync; },
                         [](const job::FetchJournals&) { return Lane::Journals; },
@@ -60,6 +66,8 @@ Lane lane_of(const JobRequest& request) {
                     },
                     request);
 }
+
+std::size_t lane_width(Lane lane) { return lane == Lane::Feeds ? kFeedJobsAtOnce : 1; }
 
 // Runs `work` on a thread of its own, or here when no thread can be had.
 void run_beside(const std::function<void()>& work) {
@@ -100,8 +108,8 @@ class SharedWorker : public std::enable_shared_from_this<SharedWorker> {
       std::lock_guard lock(mutex_);
       LaneQueue& queue = lanes_[lane];
       queue.waiting.push_back(std::move(request));
-      if (queue.running) return;
-      queue.running = true;
+      if (queue.running >= lane_width(lane)) return;
+      ++queue.running;
     }
     run_beside([self = shared_from_this(), lane] { self->drain(lane); });
   }
@@ -109,7 +117,7 @@ class SharedWorker : public std::enable_shared_from_this<SharedWorker> {
  private:
   struct LaneQueue {
     std::deque<JobRequest> waiting;
-    bool running = false;
+    std::size_t running = 0;  // threads taking requests from `waiting`
   };
 
   void drain(Lane lane) {
@@ -119,7 +127,7 @@ class SharedWorker : public std::enable_shared_from_this<SharedWorker> {
         std::lock_guard lock(mutex_);
         LaneQueue& queue = lanes_[lane];
         if (queue.waiting.empty()) {
-          queue.running = false;
+          --queue.running;
           return;
         }
         next = std::move(queue.waiting.front());

@@ -36,7 +36,7 @@ struct WorkerClients {
 // calls another with its short deadlines. Only requests whose order matters
 // keep it: a companion token is taken before any later request starts, sync
 // pushes and pulls run one after another, and so do the journal list's reads
-// and edits. Each request is answered with
+// and edits. At most 16 feed requests run at once; later ones wait their turn. Each request is answered with
 // exactly one response (a RefreshAll with one per feed), in the order they
 // finish. The thread is detached; it ends when every sending end of the
 // request queue is gone, and the response queue closes once the last running
