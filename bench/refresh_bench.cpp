@@ -101,9 +101,12 @@ BENCHMARK(BM_RefreshAll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteratio
 void BM_OneAfterAnother(benchmark::State& state) {
   if (!servers().ready()) return state.SkipWithError("the feed generator did not run");
   auto app = app_with_feeds();
+  // Each fetch waits for the answer before it, as a worker that ran one request at a time would.
   for (auto _ : state) {
-    for (FeedIndex feed = 0; feed < kFeeds; ++feed) app->request_fetch(feed);
-    apply_answers(*app, kFeeds);
+    for (FeedIndex feed = 0; feed < kFeeds; ++feed) {
+      app->request_fetch(feed);
+      apply_answers(*app, 1);
+    }
   }
 }
 BENCHMARK(BM_OneAfterAnother)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

@@ -104,6 +104,9 @@ void LumenorApp::remove_selected_feed() {
   shift_by_feed(articles.last_fetched, removed);
   shift_by_feed(articles.feed_generation, removed);
   shift_by_feed(articles.last_answer, removed);
+  shift_map(
+      articles.failed_feeds, removed, [](FeedIndex feed) { return std::optional<FeedIndex>(feed); },
+      [](FeedIndex, FeedIndex index) { return index; });
   // Counts are keyed by generations that the shift can make equal; they are recounted.
   articles.unread_counts.clear();
   ++articles.views_generation;
@@ -205,10 +208,21 @@ void LumenorApp::request_fetch(FeedIndex feed) {
       status = name + " is not fetched before " + minute_text(plan.held_until) + ": its server asked to wait.";
       return;
     case FetchPlan::Kind::Fetch:
+      if (articles.fetching.contains(plan.fetch.urls)) {
+        status = name + " is still being fetched\u2026";
+        return;
+      }
       status = "Fetching " + name + "\u2026";
-      job_tx.send(std::move(plan.fetch));  // a gone worker drops it
+      std::vector<std::vector<std::string>> urls{plan.fetch.urls};
+      post_fetch(std::move(plan.fetch), urls);
       return;
   }
+}
+
+bool LumenorApp::post_fetch(JobRequest request, const std::vector<std::vector<std::string>>& feeds) {
+  if (!job_tx.send(std::move(request))) return false;  // a gone worker drops it
+  articles.fetching.insert(feeds.begin(), feeds.end());
+  return true;
 }
 
 void LumenorApp::refresh_all() {
@@ -216,27 +230,44 @@ void LumenorApp::refresh_all() {
     for (FeedIndex feed = 0; feed < state.feeds.size(); ++feed) cache_load.fetch_after_load.insert(feed);
     return;
   }
-  const Timestamp now = Timestamp::now();
-  job::RefreshAll refresh;
-  std::size_t held = 0;
-  for (FeedIndex feed = 0; feed < state.feeds.size(); ++feed) {
-    FetchPlan plan = plan_fetch(feed, now);
-    if (plan.kind == FetchPlan::Kind::Fetch) refresh.feeds.push_back(std::move(plan.fetch));
-    if (plan.kind == FetchPlan::Kind::HeldBack) ++held;
-  }
-  const std::size_t asked = refresh.feeds.size();
-  const std::size_t fresh = state.feeds.size() - asked - held;
   if (state.feeds.empty()) {
     status = "No feeds to refresh.";
     return;
   }
+  const Timestamp now = Timestamp::now();
+  job::RefreshAll refresh_job;
+  std::vector<std::vector<std::string>> asked_urls;
+  std::size_t fresh = 0;
+  std::size_t held = 0;
+  std::size_t running = 0;
+  for (FeedIndex feed = 0; feed < state.feeds.size(); ++feed) {
+    const std::vector<std::string> urls = feed_urls(state.feeds[feed]);
+    // A feed of the running refresh has its answer, or will have.
+    if (refresh.awaited.contains(urls) || refresh.answered.contains(urls)) continue;
+    FetchPlan plan = plan_fetch(feed, now);
+    if (plan.kind == FetchPlan::Kind::Fresh) {
+      ++fresh;
+    } else if (plan.kind == FetchPlan::Kind::HeldBack) {
+      ++held;
+    } else if (articles.fetching.contains(urls)) {
+      ++running;  // that fetch answers for it
+    } else {
+      asked_urls.push_back(urls);
+      refresh_job.feeds.push_back(std::move(plan.fetch));
+    }
+  }
   std::string counts = std::to_string(fresh) + " up to date, " + std::to_string(held) + " held back by their servers";
-  if (asked == 0) {
-    status = "Nothing to refresh (" + counts + ").";
+  if (running > 0) counts += ", " + std::to_string(running) + " still being fetched";
+  if (asked_urls.empty()) {
+    status = refresh.awaited.empty() ? "Nothing to refresh (" + counts + ")." : refresh_progress();
     return;
   }
-  status = "Refreshing " + std::to_string(asked) + " feed(s)\u2026 (" + counts + ")";
-  job_tx.send(std::move(refresh));  // a gone worker drops it
+  const std::size_t asked = asked_urls.size();
+  if (!post_fetch(std::move(refresh_job), asked_urls)) return;
+  // A refresh started while another runs joins its count.
+  refresh.awaited.insert(asked_urls.begin(), asked_urls.end());
+  refresh.asked += asked;
+  status = refresh_progress() + " (" + counts + ")";
 }
 
 std::optional<Timestamp> LumenorApp::fetch_held_until(FeedIndex feed, const Timestamp& now) const {
@@ -264,6 +295,7 @@ void LumenorApp::clear_feed_cache_and_rebuild() {
   articles.entry_list_cache.clear();
   articles.unread_counts.clear();
   articles.last_answer.clear();
+  articles.failed_feeds.clear();
   ++articles.views_generation;
   for (FeedIndex feed = 0; feed < state.feeds.size(); ++feed) request_fetch(feed);
   status = state.feeds.empty()

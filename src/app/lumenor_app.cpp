@@ -10,6 +10,9 @@ namespace lumenor {
 
 namespace {
 constexpr std::chrono::milliseconds kSaveDelay{500};
+// Answers of a refresh wait at most this long for its end before the feed
+// cache is written, so a stalled feed does not keep the others unsaved.
+constexpr std::chrono::seconds kFeedCacheSaveDelay{2};
 constexpr const char* kLoadingCacheStatus = "Loading cached articles\u2026";
 }
 
@@ -19,6 +22,10 @@ LumenorApp::LumenorApp(LoadedState loaded, LoadedCache cache, std::pair<JobSende
       cache_path(std::move(cache.cache_path)),
       job_tx(std::move(worker.first)),
       response_rx(std::move(worker.second)) {
+  if (!state_path.empty()) {
+    holds_path = state_path.parent_path() / kFetchHoldsFileName;
+    articles.fetch_not_before = read_fetch_holds(holds_path, Timestamp::now());
+  }
   articles.feed_cache = std::move(cache.feed_cache);
   articles.feed_views = std::move(cache.feed_views);
   articles.last_fetched = std::move(cache.last_fetched);
@@ -72,8 +79,24 @@ void LumenorApp::save_state() {
 // fields are copied on this thread.
 void LumenorApp::save_feed_cache() {
   articles.feed_cache_unsaved = false;
+  articles.feed_cache_unsaved_since.reset();
   auto snapshot = std::make_shared<const FeedCache>(articles.feed_cache);
   file_writer->write(cache_path, [snapshot](std::FILE* file) { return write_pretty(file, *snapshot); });
+}
+
+std::optional<std::chrono::duration<double>> LumenorApp::save_feed_cache_if_due(MonotonicTime now) {
+  if (!articles.feed_cache_unsaved) return std::nullopt;
+  if (!articles.feed_cache_unsaved_since) articles.feed_cache_unsaved_since = now;
+  const auto elapsed = now - *articles.feed_cache_unsaved_since;
+  if (elapsed < kFeedCacheSaveDelay) return std::chrono::duration<double>(kFeedCacheSaveDelay - elapsed);
+  save_feed_cache();
+  return std::nullopt;
+}
+
+void LumenorApp::save_fetch_holds() {
+  if (holds_path.empty()) return;
+  auto snapshot = std::make_shared<const FetchHolds>(articles.fetch_not_before);
+  file_writer->write(holds_path, [snapshot](std::FILE* file) { return write_fetch_holds(file, *snapshot); });
 }
 
 void LumenorApp::on_exit() {

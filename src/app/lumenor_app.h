@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/entry_list.h"
+#include "app/fetch_holds.h"
 #include "app/opml.h"
 #include "app/paper_identity.h"
 #include "app/persistence.h"
@@ -46,10 +47,17 @@ struct FeedArticles {
   std::map<std::uint64_t, std::uint64_t> page_by_feed;
   std::map<std::pair<FeedIndex, std::string>, std::pair<std::size_t, std::size_t>> topic_counts;
   std::optional<FeedIndex> pending_topic_recount;
-  // The earliest next fetch of each URL whose server answered with Retry-After.
-  std::map<std::string, Timestamp, std::less<>> fetch_not_before;
-  // What the last answer for each feed said: new articles, 304, or the error.
+  // The earliest next fetch of each URL whose server answered with Retry-After,
+  // kept in fetch_holds.json across restarts.
+  FetchHolds fetch_not_before;
+  // What the last answer for each feed said: new articles, 304, or the error
+  // with the status the server answered.
   std::map<FeedIndex, std::string> last_answer;
+  // Feeds whose last fetch failed.
+  std::set<FeedIndex> failed_feeds;
+  // The URLs of every feed whose fetch is posted and not answered yet: it is
+  // not asked again meanwhile.
+  std::set<std::vector<std::string>> fetching;
   // Unread articles per feed, recounted only when the marks or the feed change.
   struct UnreadCount {
     std::uint64_t read_generation = 0;
@@ -73,8 +81,10 @@ struct FeedArticles {
   // rebuilt once for it.
   CodePointSet code_points;
   std::uint64_t code_point_generation = 0;
-  // The feed cache changed since it was last handed to the file writer.
+  // The feed cache changed since it was last handed to the file writer, and
+  // since when: it is written a few seconds after that at the latest.
   bool feed_cache_unsaved = false;
+  std::optional<MonotonicTime> feed_cache_unsaved_since;
 };
 
 // The feed cache read on its own thread at start-up, so the window opens first.
@@ -101,6 +111,15 @@ struct KeyPress {
 // Refreshing every feed, by hand and on a schedule.
 struct RefreshState {
   std::optional<MonotonicTime> last_auto_refresh;
+  // The running Refresh all, whose feeds are known by their URLs: those whose
+  // answers are awaited and those answered. One started meanwhile adds only
+  // the feeds it does not hold yet.
+  std::set<std::vector<std::string>> awaited;
+  std::set<std::vector<std::string>> answered;
+  std::size_t asked = 0;
+  std::size_t updated = 0;
+  std::size_t unchanged = 0;
+  std::size_t failed = 0;
 };
 
 // Selection, filters and keyboard focus of the article list.
@@ -318,6 +337,10 @@ class LumenorApp {
   // The sidebar's tooltip for a feed: last fetched, last answer, and the
   // next allowed fetch while a Retry-After holds.
   std::string feed_status_tooltip(FeedIndex feed) const;
+  bool feed_failed(FeedIndex feed) const { return articles.failed_feeds.contains(feed); }
+  // Writes the feed cache when answers have waited long enough for the end
+  // of their refresh; the time left otherwise.
+  std::optional<std::chrono::duration<double>> save_feed_cache_if_due(MonotonicTime now);
   // Read, star and note are per paper: marking one copy marks every copy
   // under its own id, and a paper counts as read or starred when any copy is.
   bool entry_read(const EntryView& entry) const;
@@ -451,6 +474,7 @@ class LumenorApp {
   AppState state;
   std::filesystem::path state_path;
   std::filesystem::path cache_path;
+  std::filesystem::path holds_path;
   // Dropping job_tx closes the request queue, which ends the worker.
   JobSender job_tx;
   // Origin of the companion server the requests go to; the build's value
@@ -493,9 +517,17 @@ class LumenorApp {
   // The article of the list in view with this id, for the keyboard's copy.
   const EntryView* shown_entry(const std::string& id);
   // Applies a fetch answer; the feed cache is written unless more answers of
-  // the same refresh follow.
+  // a refresh are awaited, and the refresh's progress is told.
   void apply_feed_fetched(answer::FeedFetched fetched);
-  void apply_fetched_feed(answer::FeedFetched fetched);
+  enum class FetchResult { Updated, Unchanged, Failed };
+  std::optional<FetchResult> apply_fetched_feed(answer::FeedFetched fetched);
+  void count_refresh_answer(FetchResult result);
+  std::string refresh_progress() const;
+  // Takes the holds an answer brings, writing their file when they change.
+  void take_fetch_holds(const std::map<std::string, Timestamp>& holds);
+  void save_fetch_holds();
+  // Posts a fetch and remembers it as running; false when the worker is gone.
+  bool post_fetch(JobRequest request, const std::vector<std::vector<std::string>>& feeds);
   void apply_loaded_cache(CacheLoadAnswer answer);
   void report_failed_saves();
   // Adds the characters of a view or of the state's texts, growing the generation when one is new.

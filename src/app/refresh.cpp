@@ -42,11 +42,13 @@ std::size_t LumenorApp::unread_count(FeedIndex feed) {
 std::string LumenorApp::feed_status_tooltip(FeedIndex feed) const {
   auto fetched = articles.last_fetched.find(feed);
   std::string text = "Last fetched: " + (fetched == articles.last_fetched.end() ? "never" : minute_text(fetched->second));
+  const auto until = fetch_held_until(feed, Timestamp::now());
   if (auto answer = articles.last_answer.find(feed); answer != articles.last_answer.end()) {
     text += "\nLast answer: " + answer->second;
-  }
-  if (auto until = fetch_held_until(feed, Timestamp::now())) {
-    text += "\nNext fetch allowed: " + minute_text(*until) + " (the server asked to wait)";
+    if (until) text += ", next try " + minute_text(*until);
+  } else if (until) {
+    // A hold kept from an earlier run, whose answer is not known any more.
+    text += "\nNext try: " + minute_text(*until) + " (the server asked to wait)";
   }
   return text;
 }

@@ -73,28 +73,91 @@ void LumenorApp::replace_view(FeedIndex feed, FeedView view) {
 }
 
 void LumenorApp::apply_feed_fetched(answer::FeedFetched fetched) {
+  articles.fetching.erase(fetched.urls);
+  const bool awaited = refresh.awaited.erase(fetched.urls) > 0;
+  if (awaited) refresh.answered.insert(fetched.urls);
   const bool more_to_come = fetched.more_to_come;
-  apply_fetched_feed(std::move(fetched));
-  if (!more_to_come && articles.feed_cache_unsaved) save_feed_cache();
+  const std::optional<FetchResult> result = apply_fetched_feed(std::move(fetched));
+  if (awaited) {
+    if (result) {
+      count_refresh_answer(*result);
+    } else {
+      --refresh.asked;  // the feed is gone
+    }
+  }
+  if (!articles.feed_cache_unsaved) return;
+  // Within a refresh the cache is written once at its end, or a few seconds
+  // after the first unsaved answer while a slow feed keeps it going.
+  if (more_to_come || !refresh.awaited.empty()) {
+    if (!articles.feed_cache_unsaved_since) articles.feed_cache_unsaved_since = now();
+  } else {
+    save_feed_cache();
+  }
 }
 
-void LumenorApp::apply_fetched_feed(answer::FeedFetched fetched) {
-  auto target = feed_fetched_for(fetched);
-  if (!target) return;  // the feed is gone; its articles have nowhere to go
-  const FeedIndex feed = *target;
-  for (const auto& [url, not_before] : fetched.retry_after) articles.fetch_not_before.insert_or_assign(url, not_before);
+void LumenorApp::count_refresh_answer(FetchResult result) {
+  switch (result) {
+    case FetchResult::Updated: ++refresh.updated; break;
+    case FetchResult::Unchanged: ++refresh.unchanged; break;
+    case FetchResult::Failed: ++refresh.failed; break;
+  }
+  if (!refresh.awaited.empty()) {
+    status = refresh_progress();
+    return;
+  }
+  const std::size_t answered = refresh.updated + refresh.unchanged + refresh.failed;
+  status = "Refreshed " + std::to_string(answered) + (answered == 1 ? " feed: " : " feeds: ") +
+           std::to_string(refresh.updated) + " updated, " + std::to_string(refresh.unchanged) + " unchanged, " +
+           std::to_string(refresh.failed) + " failed";
+  refresh.answered.clear();
+  refresh.asked = refresh.updated = refresh.unchanged = refresh.failed = 0;
+}
 
+std::string LumenorApp::refresh_progress() const {
+  const std::size_t answered = refresh.updated + refresh.unchanged + refresh.failed;
+  return "Refreshing: " + std::to_string(answered) + " of " + std::to_string(refresh.asked) + "\u2026";
+}
+
+void LumenorApp::take_fetch_holds(const std::map<std::string, Timestamp>& holds) {
+  if (holds.empty()) return;
+  const Timestamp now = Timestamp::now();
+  bool changed = std::erase_if(articles.fetch_not_before, [&](const auto& hold) { return !(hold.second > now); }) > 0;
+  for (const auto& [url, not_before] : holds) {
+    auto [hold, added] = articles.fetch_not_before.try_emplace(url, not_before);
+    if (!added && hold->second == not_before) continue;
+    hold->second = not_before;
+    changed = true;
+  }
+  if (changed) save_fetch_holds();
+}
+
+std::optional<LumenorApp::FetchResult> LumenorApp::apply_fetched_feed(answer::FeedFetched fetched) {
+  take_fetch_holds(fetched.retry_after);
+  auto target = feed_fetched_for(fetched);
+  if (!target) return std::nullopt;  // the feed is gone; its articles have nowhere to go
+  const FeedIndex feed = *target;
+
+  if (fetched.held_back) {
+    // Nothing was asked; what the last answer said still stands.
+    const std::string& name = state.feeds[feed].name;
+    if (auto until = fetch_held_until(feed, Timestamp::now())) {
+      status = name + " is not fetched before " + minute_text(*until) + ": its server asked to wait.";
+    }
+    return FetchResult::Failed;
+  }
   if (!fetched.result.ok()) {
     const std::string& error = fetched.result.failure().outermost();
-    articles.last_answer.insert_or_assign(feed, error);
+    articles.last_answer.insert_or_assign(feed, fetched.error_detail.value_or(error));
+    articles.failed_feeds.insert(feed);
     if (articles.feed_views.contains(feed)) {
       articles.offline_feeds.insert(feed);
       status = "Fetch failed \u2014 showing cached data. (" + error + ")";
     } else {
       status = "Fetch failed: " + error;
     }
-    return;
+    return FetchResult::Failed;
   }
+  articles.failed_feeds.erase(feed);
 
   FeedView& view = fetched.result.value();
   const Timestamp now = Timestamp::now();
@@ -136,6 +199,7 @@ void LumenorApp::apply_fetched_feed(answer::FeedFetched fetched) {
   recompute_topic_counts(feed);
   // A 304 answer changes no record, so there is nothing to write.
   if (cache_changed) articles.feed_cache_unsaved = true;
+  return fetched.not_modified ? FetchResult::Unchanged : FetchResult::Updated;
 }
 
 }  // namespace lumenor

@@ -116,9 +116,14 @@ struct FeedFetched {
   // The characters of the fresh result's text, collected by the worker so
   // that the interface only adds them; absent, it collects them itself.
   std::optional<CodePointSet> code_points;
-  // More answers of the same refresh follow; the feed cache is written once
-  // after the last of them rather than after each.
+  // More answers of the same refresh follow; the feed cache waits for the
+  // last of them (a few seconds at most) rather than being written after each.
   bool more_to_come = false;
+  // Beside the error text: what the server answered ("429 Too Many
+  // Requests") or the whole chain of causes, for the feed's tooltip.
+  std::optional<std::string> error_detail = std::nullopt;
+  // Nothing was asked: every URL was held back by its server's Retry-After.
+  bool held_back = false;
 };
 struct NotionPushed {
   std::string entry_id;

@@ -98,6 +98,7 @@ FrameRequest update(LumenorApp& app) {
   recount_pending_topics(app);
   const MonotonicTime now = app.now();
   save_when_due(app, now, request);
+  if (auto wait = app.save_feed_cache_if_due(now)) repaint_within(request, *wait);
   search_when_due(app.list, now, request);
   app.auto_sync_if_due(now);
   // A sleeping window wakes for the automatic refresh only when it is due.

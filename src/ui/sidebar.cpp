@@ -272,7 +272,11 @@ void show_feed_row(LumenorApp& app, FeedIndex feed, Deferred& deferred) {
   ImGui::SameLine();
   const bool selected = app.shown_feed() == feed && !app.list.selected_topic.has_value();
   const std::size_t unread = app.unread_count(feed);
-  const std::string count = "(" + std::to_string(unread) + ")";
+  // A failed feed is marked, with its cached articles' count when it has any.
+  const bool failed = app.feed_failed(feed);
+  const std::string unread_text = "(" + std::to_string(unread) + ")";
+  const std::string count =
+      failed ? std::string(kIconWarning) + (unread > 0 ? " " + unread_text : std::string()) : unread_text;
   const float count_width = ImGui::CalcTextSize(count.c_str()).x;
   const float name_width = std::max(1.0f, ImGui::GetContentRegionAvail().x - edit_width - count_width - 2.0f * spacing);
   // A name too long for the row is cut with an ellipsis; the tooltip names it whole.
@@ -286,10 +290,14 @@ void show_feed_row(LumenorApp& app, FeedIndex feed, Deferred& deferred) {
     ImGui::SetTooltip("%s", (shown == name ? status : name + "\n" + status).c_str());
   }
   ImGui::SameLine();
-  ImGui::PushStyleColor(ImGuiCol_Text, unread > 0 ? accent(app.state) : ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+  const ImVec4 count_color = failed       ? to_imvec4(kFailureRed)
+                             : unread > 0 ? accent(app.state)
+                                          : ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled);
+  ImGui::PushStyleColor(ImGuiCol_Text, count_color);
   ImGui::TextUnformatted(count.c_str());
   ImGui::PopStyleColor();
   probe_item(feed_probe("unread", feed));
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", app.feed_status_tooltip(feed).c_str());
 
   ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - edit_width);
   if (ImGui::SmallButton(edit.c_str())) app.open_feed_edit(feed);

@@ -64,6 +64,35 @@ std::optional<Timestamp> parse_retry_after(const HttpHeaders& headers, const Tim
   return std::clamp(*until, now, latest);
 }
 
+std::optional<Timestamp> RetryHolds::until(const std::string& url, const Timestamp& now) const {
+  std::lock_guard lock(mutex_);
+  auto hold = until_.find(url);
+  if (hold == until_.end() || !(hold->second > now)) return std::nullopt;
+  return hold->second;
+}
+
+void RetryHolds::hold(const std::string& url, const Timestamp& until) {
+  std::lock_guard lock(mutex_);
+  // Passed holds go, so the map stays as small as the servers that asked.
+  const Timestamp now = Timestamp::now();
+  std::erase_if(until_, [&](const auto& held) { return !(held.second > now); });
+  until_.insert_or_assign(url, until);
+}
+
+std::string status_text(long status) {
+  static const std::map<long, std::string_view> kNames = {
+      {400, "Bad Request"},           {401, "Unauthorized"},       {403, "Forbidden"},
+      {404, "Not Found"},             {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+      {408, "Request Timeout"},       {410, "Gone"},               {429, "Too Many Requests"},
+      {451, "Unavailable For Legal Reasons"},                      {500, "Internal Server Error"},
+      {501, "Not Implemented"},       {502, "Bad Gateway"},        {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+  };
+  auto name = kNames.find(status);
+  if (name == kNames.end()) return "status " + std::to_string(status);
+  return std::to_string(status) + " " + std::string(name->second);
+}
+
 namespace {
 
 constexpr long kTooManyRequests = 429;
@@ -92,7 +121,7 @@ UrlOutcome outcome_of(HttpClient::Result result, const std::string& url) {
   if (response.status == kNotModified) return url_outcome::NotModified{};
   // Statuses past 599 are not defined; like errors, they are no feed.
   if (response.status >= 400) {
-    Failure failure = Failure::of("status " + std::to_string(response.status)).context("non-200 response");
+    Failure failure = Failure::of(status_text(response.status)).context("non-200 response");
     if (response.status == kTooManyRequests || response.status == kServiceUnavailable) {
       if (auto until = parse_retry_after(response.headers, Timestamp::now())) {
         return url_outcome::RetryLater{std::move(failure), *until};
@@ -113,6 +142,32 @@ const UrlCacheInfo* cache_info(const job::FetchFeed& request, const std::string&
   return cached == request.cache.end() ? nullptr : &cached->second;
 }
 
+constexpr std::string_view kHeldBackMessage = "not asked: its server asked to wait";
+
+// What the failure says beyond its outermost message: the status a server
+// answered, or the whole chain of causes.
+std::string error_detail(const Failure& failure) {
+  if (failure.outermost() == "non-200 response" && failure.chain.size() > 1) return failure.chain.back();
+  return failure.full();
+}
+
+// A server's request to wait holds for every later request of the worker.
+UrlOutcome remember_hold(UrlOutcome outcome, const std::string& url, RetryHolds* holds) {
+  if (auto* later = std::get_if<url_outcome::RetryLater>(&outcome); later != nullptr && holds != nullptr) {
+    holds->hold(url, later->not_before);
+  }
+  return outcome;
+}
+
+// Held back by the request itself or by a hold the worker learned since it was made.
+std::optional<url_outcome::HeldBack> held_back(const job::FetchFeed& request, const std::string& url,
+                                               const RetryHolds* holds, const Timestamp& now) {
+  if (request.held_back.contains(url)) return url_outcome::HeldBack{};
+  if (holds == nullptr) return std::nullopt;
+  if (auto until = holds->until(url, now)) return url_outcome::HeldBack{until};
+  return std::nullopt;
+}
+
 // Merges the outcomes of a feed's URLs, given in the order of its URLs.
 answer::FeedFetched merge_outcomes(job::FetchFeed request, std::vector<UrlOutcome> outcomes) {
   FeedView merged;
@@ -122,7 +177,7 @@ answer::FeedFetched merge_outcomes(job::FetchFeed request, std::vector<UrlOutcom
   bool any_fresh = false;
   bool any_not_modified = false;
   bool any_held_back = false;  // its cached title comes first, as a 304's would
-  std::optional<std::string> last_error;
+  std::optional<Failure> last_error;
 
   auto append_cached = [&](const UrlCacheInfo* info) {
     if (info == nullptr || !info->view) return;
@@ -139,8 +194,9 @@ answer::FeedFetched merge_outcomes(job::FetchFeed request, std::vector<UrlOutcom
     if (std::holds_alternative<url_outcome::NotModified>(outcome)) {
       any_not_modified = true;
       append_cached(cache_info(request, url));
-    } else if (std::holds_alternative<url_outcome::HeldBack>(outcome)) {
+    } else if (auto* held = std::get_if<url_outcome::HeldBack>(&outcome)) {
       any_held_back = true;
+      if (held->until) retry_after.insert_or_assign(url, *held->until);
       append_cached(cache_info(request, url));
     } else if (auto* fresh = std::get_if<url_outcome::Fresh>(&outcome)) {
       if (!any_fresh && !any_not_modified && !any_held_back) {
@@ -152,15 +208,20 @@ answer::FeedFetched merge_outcomes(job::FetchFeed request, std::vector<UrlOutcom
       new_headers.insert_or_assign(url, std::move(fresh->headers));
       fresh_views.insert_or_assign(url, std::move(fresh->view));
     } else if (auto* later = std::get_if<url_outcome::RetryLater>(&outcome)) {
-      last_error = later->failure.outermost();
+      last_error = later->failure;
       retry_after.insert_or_assign(url, later->not_before);
     } else {
-      last_error = std::get<Failure>(outcome).outermost();
+      last_error = std::get<Failure>(outcome);
     }
   }
 
-  answer::FeedFetched response{Failure::of(last_error.value_or("No URLs to fetch")), {}, request.feed_index, false,
-                               std::move(request.urls), {}, std::move(retry_after), {}, false};
+  const bool every_url_held = any_held_back && !any_fresh && !any_not_modified && !last_error;
+  std::string error = every_url_held ? std::string(kHeldBackMessage)
+                                     : last_error ? last_error->outermost() : std::string("No URLs to fetch");
+  answer::FeedFetched response{Failure::of(error), {}, request.feed_index, false,
+                               std::move(request.urls), {}, std::move(retry_after), {}, false, {}, false};
+  if (last_error) response.error_detail = error_detail(*last_error);
+  response.held_back = every_url_held;
   if (!any_fresh && !any_not_modified) return response;
 
   sort_newest_first(merged.entries);
@@ -248,21 +309,22 @@ UrlOutcome fetch_and_parse(HttpClient& client, const std::string& url, const Url
   return outcome_of(client.perform(conditional_request(url, cache), wants_feed_body), url);
 }
 
-answer::FeedFetched fetch_feed(HttpClient& client, job::FetchFeed request) {
+answer::FeedFetched fetch_feed(HttpClient& client, job::FetchFeed request, RetryHolds* holds) {
   std::vector<UrlOutcome> outcomes;
   outcomes.reserve(request.urls.size());
   for (const auto& url : request.urls) {
-    if (request.held_back.contains(url)) {
-      outcomes.emplace_back(url_outcome::HeldBack{});
+    if (auto held = held_back(request, url, holds, Timestamp::now())) {
+      outcomes.emplace_back(*held);
     } else {
-      outcomes.push_back(fetch_and_parse(client, url, cache_info(request, url)));
+      outcomes.push_back(remember_hold(fetch_and_parse(client, url, cache_info(request, url)), url, holds));
     }
   }
   return merge_outcomes(std::move(request), std::move(outcomes));
 }
 
 void refresh_feeds(HttpClient& client, job::RefreshAll request,
-                   const std::function<void(answer::FeedFetched)>& answer) {
+                   const std::function<void(answer::FeedFetched)>& answer, RetryHolds* holds) {
+  const Timestamp now = Timestamp::now();
   struct Pending {
     std::vector<UrlOutcome> outcomes;
     std::size_t unanswered = 0;
@@ -274,7 +336,10 @@ void refresh_feeds(HttpClient& client, job::RefreshAll request,
     const job::FetchFeed& fetch = request.feeds[feed];
     feeds[feed].outcomes.resize(fetch.urls.size(), url_outcome::HeldBack{});
     for (std::size_t url = 0; url < fetch.urls.size(); ++url) {
-      if (fetch.held_back.contains(fetch.urls[url])) continue;
+      if (auto held = held_back(fetch, fetch.urls[url], holds, now)) {
+        feeds[feed].outcomes[url] = *held;
+        continue;
+      }
       requests.push_back(conditional_request(fetch.urls[url], cache_info(fetch, fetch.urls[url])));
       asked.emplace_back(feed, url);
       ++feeds[feed].unanswered;
@@ -295,7 +360,8 @@ void refresh_feeds(HttpClient& client, job::RefreshAll request,
   std::mutex answer_mutex;
   auto parse = [&](std::size_t index, HttpClient::Result result) {
     const auto [feed, url] = asked[index];
-    UrlOutcome outcome = outcome_of(std::move(result), request.feeds[feed].urls[url]);
+    const std::string& address = request.feeds[feed].urls[url];
+    UrlOutcome outcome = remember_hold(outcome_of(std::move(result), address), address, holds);
     Pending& pending = feeds[feed];
     {
       std::lock_guard lock(pending_mutex);

@@ -4,7 +4,14 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <variant>
 
 #include "text/text_case.h"
@@ -238,12 +245,6 @@ void detach(CURL* curl) {
 
 }  // namespace
 
-struct HttpClient::Handle {
-  EasyHandle curl;
-  // Made on first use; it keeps its connections between calls.
-  MultiHandle multi;
-};
-
 ScopedConnectionFilter::ScopedConnectionFilter(ConnectionFilter filter) : previous_(std::move(thread_filter)) {
   thread_filter = std::move(filter);
 }
@@ -262,89 +263,235 @@ std::optional<std::string_view> find_header(const HttpHeaders& headers, std::str
   return std::nullopt;
 }
 
-HttpClient::HttpClient(HttpClientOptions options) : handle_(std::make_unique<Handle>()), options_(options) {
+namespace {
+
+// A request handed to the transfer thread, with what must outlive it.
+struct Submitted {
+  EasyHandle curl;
+  Exchange exchange;
+  std::string host;  // name and port: connections are counted per host
+  std::function<void(HttpClient::Result)> done;
+};
+
+// The name and port a URL connects to; empty when it does not parse, and
+// such a request fails at once anyway.
+std::string host_of(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+  auto part = [&](CURLUPart which, unsigned int flags) {
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), which, &text, flags) != CURLUE_OK || text == nullptr) return std::string();
+    std::string copy = text;
+    curl_free(text);
+    return copy;
+  };
+  std::string host = part(CURLUPART_HOST, 0);
+  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return host + ":" + part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+}
+
+}  // namespace
+
+// One thread drives every transfer of the client on one multi handle, so
+// requests from any number of threads run at once, share its connections and
+// keep within its connection limits. A request beyond a limit waits, without
+// its deadlines running, until a transfer of its host (or any) ends.
+class HttpClient::Engine {
+ public:
+  explicit Engine(const HttpClientOptions& options) : options_(options) {
+    multi_.reset(curl_multi_init());
+    if (!multi_) return;
+    curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS, options_.max_connections_per_host);
+    curl_multi_setopt(multi_.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, options_.max_connections);
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No transfer thread: every request fails as if the client could not be made.
+    }
+  }
+
+  ~Engine() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    curl_multi_wakeup(multi_.get());
+    thread_.join();
+  }
+
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  bool usable() const { return thread_.joinable(); }
+
+  void submit(std::unique_ptr<Submitted> submitted) {
+    {
+      std::lock_guard lock(mutex_);
+      waiting_.push_back(std::move(submitted));
+    }
+    curl_multi_wakeup(multi_.get());
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::vector<std::unique_ptr<Submitted>> refused;
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) break;
+        admit(refused);
+      }
+      for (auto& submitted : refused) {
+        submitted->done(HttpFailure{HttpStage::Request, "the transfer could not be started"});
+      }
+      int still_running = 0;
+      curl_multi_perform(multi_.get(), &still_running);
+      // A finished transfer frees a place that a waiting one takes at once.
+      if (collect_finished() > 0) continue;
+      curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
+    }
+    abandon_all();
+  }
+
+  // Starts the waiting requests that the limits allow, oldest first; a full
+  // host does not hold up the requests for other hosts behind it.
+  void admit(std::vector<std::unique_ptr<Submitted>>& refused) {
+    for (auto next = waiting_.begin(); next != waiting_.end();) {
+      if (static_cast<long>(running_.size()) >= options_.max_connections) return;
+      long& on_host = per_host_[(*next)->host];
+      if (on_host >= options_.max_connections_per_host) {
+        ++next;
+        continue;
+      }
+      std::unique_ptr<Submitted> submitted = std::move(*next);
+      next = waiting_.erase(next);
+      CURL* curl = submitted->curl.get();
+      if (curl_multi_add_handle(multi_.get(), curl) != CURLM_OK) {
+        refused.push_back(std::move(submitted));
+        continue;
+      }
+      ++on_host;
+      running_.emplace(curl, std::move(submitted));
+    }
+  }
+
+  std::size_t collect_finished() {
+    std::size_t collected = 0;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      auto found = running_.find(message->easy_handle);
+      if (found == running_.end()) continue;
+      const CURLcode code = message->data.result;
+      std::unique_ptr<Submitted> finished = std::move(found->second);
+      running_.erase(found);
+      release(*finished);
+      finished->done(finish(code, finished->exchange, options_));
+      ++collected;
+    }
+    return collected;
+  }
+
+  void release(Submitted& submitted) {
+    curl_multi_remove_handle(multi_.get(), submitted.curl.get());
+    detach(submitted.curl.get());
+    if (--per_host_[submitted.host] <= 0) per_host_.erase(submitted.host);
+  }
+
+  void abandon_all() {
+    std::deque<std::unique_ptr<Submitted>> waiting;
+    {
+      std::lock_guard lock(mutex_);
+      waiting.swap(waiting_);
+    }
+    for (auto& [curl, submitted] : running_) {
+      release(*submitted);
+      submitted->done(HttpFailure{HttpStage::Request, "the transfer was abandoned"});
+    }
+    running_.clear();
+    for (auto& submitted : waiting) submitted->done(HttpFailure{HttpStage::Request, "the transfer was abandoned"});
+  }
+
+  HttpClientOptions options_;
+  MultiHandle multi_;
+  std::mutex mutex_;
+  std::deque<std::unique_ptr<Submitted>> waiting_;  // guarded by mutex_
+  bool stopping_ = false;                           // guarded by mutex_
+  // Only the transfer thread touches these.
+  std::unordered_map<CURL*, std::unique_ptr<Submitted>> running_;
+  std::map<std::string, long> per_host_;
+  std::thread thread_;
+};
+
+HttpClient::HttpClient(HttpClientOptions options) : options_(options) {
   http_global_init();
-  handle_->curl.reset(curl_easy_init());
+  engine_ = std::make_unique<Engine>(options_);
 }
 
 HttpClient::~HttpClient() = default;
 
+void HttpClient::start(const HttpRequest& request, const WantBody& want_body, std::function<void(Result)> done) {
+  auto submitted = std::make_unique<Submitted>();
+  submitted->curl.reset(curl_easy_init());
+  if (!engine_->usable() || !submitted->curl) {
+    done(HttpFailure{HttpStage::Request, "the HTTP client could not be created"});
+    return;
+  }
+  // The connection filter of this thread is taken here, before the transfer thread runs it.
+  const HttpClientOptions options = current_options();
+  if (auto failure = prepare(submitted->curl.get(), request, want_body, options, submitted->exchange)) {
+    done(std::move(*failure));
+    return;
+  }
+  submitted->host = host_of(request.url);
+  submitted->done = std::move(done);
+  engine_->submit(std::move(submitted));
+}
+
 HttpClient::Result HttpClient::perform(const HttpRequest& request, const WantBody& want_body) {
-  CURL* curl = handle_->curl.get();
-  if (curl == nullptr) return HttpFailure{HttpStage::Request, "the HTTP client could not be created"};
-  curl_easy_reset(curl);
-  Exchange exchange;
-  if (auto failure = prepare(curl, request, want_body, options_, exchange)) return std::move(*failure);
-  CURLcode code = curl_easy_perform(curl);
-  detach(curl);
-  return finish(code, exchange, options_);
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::optional<Result> result;
+  start(request, want_body, [&](Result finished) {
+    std::lock_guard lock(mutex);
+    result = std::move(finished);
+    ready.notify_one();
+  });
+  std::unique_lock lock(mutex);
+  ready.wait(lock, [&] { return result.has_value(); });
+  return std::move(*result);
 }
 
 void HttpClient::set_bearer_token(std::string origin, std::string token) {
+  std::lock_guard lock(options_mutex_);
   options_.bearer_origin = std::move(origin);
   options_.bearer_token = std::move(token);
 }
 
+HttpClientOptions HttpClient::current_options() const {
+  std::lock_guard lock(options_mutex_);
+  return options_;
+}
+
 void HttpClient::perform_all(const std::vector<HttpRequest>& requests, const WantBody& want_body, const Done& done) {
-  if (!handle_->multi) {
-    handle_->multi.reset(curl_multi_init());
-    if (handle_->multi) {
-      curl_multi_setopt(handle_->multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS, options_.max_connections_per_host);
-      curl_multi_setopt(handle_->multi.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, options_.max_connections);
-    }
-  }
-  CURLM* multi = handle_->multi.get();
-
-  struct Running {
-    EasyHandle curl;
-    Exchange exchange;
-  };
-  std::vector<std::unique_ptr<Running>> running(requests.size());
-  std::size_t active = 0;
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<std::pair<std::size_t, Result>> finished;
   for (std::size_t index = 0; index < requests.size(); ++index) {
-    auto transfer = std::make_unique<Running>();
-    transfer->curl.reset(curl_easy_init());
-    if (multi == nullptr || !transfer->curl) {
-      done(index, HttpFailure{HttpStage::Request, "the HTTP client could not be created"});
-      continue;
-    }
-    if (auto failure = prepare(transfer->curl.get(), requests[index], want_body, options_, transfer->exchange)) {
-      done(index, std::move(*failure));
-      continue;
-    }
-    curl_easy_setopt(transfer->curl.get(), CURLOPT_PRIVATE, reinterpret_cast<void*>(index));
-    if (curl_multi_add_handle(multi, transfer->curl.get()) != CURLM_OK) {
-      done(index, HttpFailure{HttpStage::Request, "the transfer could not be started"});
-      continue;
-    }
-    running[index] = std::move(transfer);
-    ++active;
+    start(requests[index], want_body, [&, index](Result result) {
+      std::lock_guard lock(mutex);
+      finished.emplace_back(index, std::move(result));
+      ready.notify_one();
+    });
   }
-
-  while (active > 0) {
-    int still_running = 0;
-    if (curl_multi_perform(multi, &still_running) != CURLM_OK) break;
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-      if (message->msg != CURLMSG_DONE) continue;
-      void* index_value = nullptr;
-      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &index_value);
-      const auto index = reinterpret_cast<std::size_t>(index_value);
-      const CURLcode code = message->data.result;
-      std::unique_ptr<Running> finished = std::move(running[index]);
-      curl_multi_remove_handle(multi, finished->curl.get());
-      detach(finished->curl.get());
-      --active;
-      done(index, finish(code, finished->exchange, options_));
-    }
-    if (active > 0 && curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) break;
-  }
-  // Only a failing multi handle leaves transfers behind.
-  for (std::size_t index = 0; index < running.size(); ++index) {
-    if (!running[index]) continue;
-    curl_multi_remove_handle(multi, running[index]->curl.get());
-    detach(running[index]->curl.get());
-    done(index, HttpFailure{HttpStage::Request, "the transfer was abandoned"});
+  for (std::size_t delivered = 0; delivered < requests.size(); ++delivered) {
+    std::unique_lock lock(mutex);
+    ready.wait(lock, [&] { return !finished.empty(); });
+    auto [index, result] = std::move(finished.front());
+    finished.pop_front();
+    lock.unlock();
+    done(index, std::move(result));
   }
 }
 

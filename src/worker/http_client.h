@@ -1,12 +1,15 @@
 #pragma once
 
-// The worker's HTTP client: one libcurl handle kept for the worker's life so
-// connections are reused, with the program's fixed, safe settings.
+// The worker's HTTP client, kept for the worker's life so connections are
+// reused, with the program's fixed, safe settings. Any number of threads may
+// use one client at once: their requests run side by side within its
+// connection limits.
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,7 +36,8 @@ struct HttpClientOptions {
   // For tests only: the certificate authorities to trust, a PEM file, in
   // place of the system's. The program never sets it.
   std::string ca_file;
-  // Several requests at once: no server gets more than two connections.
+  // Requests run at once, but no server gets more than two connections and
+  // no more than six are open in all; a request past a limit waits its turn.
   long max_connections_per_host = 2;
   long max_connections = 6;
   // Sent as "Authorization: Bearer TOKEN" with every request to this origin
@@ -79,14 +83,16 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Performs the request. `want_body` sees the final status once the head has
-  // arrived; when it says no, the body is not downloaded.
+  // Performs the request, waiting for it on this thread. `want_body` sees the
+  // final status once the head has arrived; when it says no, the body is not
+  // downloaded. It runs on the client's transfer thread.
   using WantBody = std::function<bool(long status)>;
   using Result = std::variant<HttpResponse, HttpFailure>;
   Result perform(const HttpRequest& request, const WantBody& want_body = {});
 
   // Performs the requests concurrently within the connection limits (a host
-  // is a name and port). `done` runs on this thread as each one finishes,
+  // is a name and port), beside any other thread's. `done` runs on this
+  // thread as each one finishes,
   // with its index, in the order they finish; a slow server holds up only
   // its own requests.
   using Done = std::function<void(std::size_t index, Result result)>;
@@ -96,9 +102,17 @@ class HttpClient {
   void set_bearer_token(std::string origin, std::string token);
 
  private:
-  struct Handle;
-  std::unique_ptr<Handle> handle_;
-  HttpClientOptions options_;
+  class Engine;
+  // Hands the request to the transfer thread; `done` runs there when it ends,
+  // or here at once when it cannot start.
+  void start(const HttpRequest& request, const WantBody& want_body, std::function<void(Result)> done);
+
+  // The options as they are now: the token may change while requests run.
+  HttpClientOptions current_options() const;
+
+  mutable std::mutex options_mutex_;
+  HttpClientOptions options_;  // guarded by options_mutex_ once requests run
+  std::unique_ptr<Engine> engine_;
 };
 
 // Call once, before any thread uses the client.

@@ -112,6 +112,7 @@ TEST_F(FeedCommands, FreshFeedsAreNotFetched) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     app.articles.feed_cache.clear();
+    app.articles.fetching.clear();  // the fetch of the case before is done
     if (c.primary) app.articles.feed_cache[primary] = *c.primary;
     if (c.extra) app.articles.feed_cache[extra] = *c.extra;
     app.request_fetch(feed);

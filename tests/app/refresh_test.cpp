@@ -6,6 +6,7 @@
 #include <atomic>
 #include <tuple>
 
+#include "platform/files.h"
 #include "support/app_fixture.h"
 
 namespace lumenor {
@@ -33,6 +34,17 @@ class Refresh : public ::testing::Test, protected testing::PostingAppFixture {
     }
     return refreshes;
   }
+  // Reads the posted refreshes and answers each of their feeds with `error`.
+  std::size_t answer_refreshes(const std::string& error = "request failed") {
+    auto refreshes = posted_refreshes();
+    for (const auto& refresh : refreshes) {
+      for (const auto& fetch : refresh.feeds) {
+        answer::FeedFetched failed{Failure::of(error), {}, fetch.feed_index, false, fetch.urls, {}, {}, {}, false};
+        app.apply_response(std::move(failed));
+      }
+    }
+    return refreshes.size();
+  }
 };
 
 TEST_F(Refresh, AsksOnlyForFeedsThatAreStaleAndNotHeldBack) {
@@ -54,13 +66,13 @@ TEST_F(Refresh, AsksOnlyForFeedsThatAreStaleAndNotHeldBack) {
   EXPECT_EQ(refreshes[0].feeds[0].held_back, std::set<std::string>{"https://extra.example/held"});
   EXPECT_EQ(refreshes[0].feeds[1].feed_index, stale);
   EXPECT_TRUE(refreshes[0].feeds[1].held_back.empty());
-  EXPECT_EQ(app.status, "Refreshing 2 feed(s)\u2026 (1 up to date, 1 held back by their servers)");
+  EXPECT_EQ(app.status, "Refreshing: 0 of 2\u2026 (1 up to date, 1 held back by their servers)");
 
   // A single refresh of the held feed asks nothing either.
   app.request_fetch(held);
   EXPECT_TRUE(posted().empty());
   EXPECT_EQ(app.status.rfind("Held is not fetched before ", 0), 0u) << app.status;
-  EXPECT_NE(app.feed_status_tooltip(held).find("\nNext fetch allowed: "), std::string::npos);
+  EXPECT_NE(app.feed_status_tooltip(held).find("\nNext try: "), std::string::npos);
 }
 
 TEST_F(Refresh, ARetryAfterInAnAnswerHoldsItsUrlBack) {
@@ -76,8 +88,7 @@ TEST_F(Refresh, ARetryAfterInAnAnswerHoldsItsUrlBack) {
   EXPECT_TRUE(posted().empty());
   EXPECT_EQ(app.status, "Nothing to refresh (0 up to date, 1 held back by their servers).");
   EXPECT_EQ(app.feed_status_tooltip(feed),
-            "Last fetched: never\nLast answer: non-200 response\nNext fetch allowed: " + minute_text(until) +
-                " (the server asked to wait)");
+            "Last fetched: never\nLast answer: non-200 response, next try " + minute_text(until));
 }
 
 TEST_F(Refresh, TheAutomaticRefreshRunsOncePerIntervalOnItsClock) {
@@ -94,12 +105,12 @@ TEST_F(Refresh, TheAutomaticRefreshRunsOncePerIntervalOnItsClock) {
   EXPECT_TRUE(posted_refreshes().empty());
 
   wait = app.auto_refresh_if_due(clock + 900s);
-  EXPECT_EQ(posted_refreshes().size(), 1u);
+  EXPECT_EQ(answer_refreshes(), 1u);
   EXPECT_NEAR(wait->count(), 900.0, 1e-6);
   app.auto_refresh_if_due(clock + 1799s);
   EXPECT_TRUE(posted_refreshes().empty());
   app.auto_refresh_if_due(clock + 1800s);
-  EXPECT_EQ(posted_refreshes().size(), 1u);
+  EXPECT_EQ(answer_refreshes(), 1u);
 
   app.set_auto_refresh(0);
   EXPECT_FALSE(app.auto_refresh_if_due(clock + 10000s).has_value());
@@ -183,6 +194,37 @@ TEST_F(Refresh, TheCharactersAnAnswerBringsReachTheFonts) {
     EXPECT_TRUE(app.articles.code_points.contains(static_cast<char32_t>(code_point))) << collected;
     EXPECT_EQ(app.articles.code_point_generation, generation + 1) << "one new character, one rebuild";
   }
+}
+
+TEST(FetchHoldsFile, KeepsTheHoldsStillRunningAndIgnoresWhatItCannotRead) {
+  testing::TempDir dir;
+  const std::filesystem::path path = dir / kFetchHoldsFileName;
+  const Timestamp now = Timestamp::from_unix(1'750'000'000);
+  const FetchHolds written = {{"https://a.example/feed", Timestamp::from_unix(1'750'000'600)},
+                              {"https://b.example/feed", Timestamp::from_unix(1'749'999'000)}};
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(write_fetch_holds(file, written));
+  std::fclose(file);
+  EXPECT_EQ(read_fetch_holds(path, now), (FetchHolds{*written.begin()})) << "a hold that has passed is dropped";
+
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t holds;
+  } cases[] = {
+      {"not JSON", "{\"https://a.example/feed\": ", 0},
+      {"not an object", "[\"2025-06-15T15:00:00Z\"]", 0},
+      {"a value that is no time", "{\"https://a.example/feed\": 5, \"https://b.example/feed\": \"soon\"}", 0},
+      {"one readable among others", "{\"x\": 5, \"https://a.example/feed\": \"2025-06-15T16:00:00Z\"}", 1},
+      {"larger than a holds file can be", "{\"" + std::string(std::size_t{2} << 20, 'a') + "\": \"2025-06-15T16:00:00Z\"}", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(platform::replace_file(path, c.text));
+    EXPECT_EQ(read_fetch_holds(path, now).size(), c.holds);
+  }
+  EXPECT_TRUE(read_fetch_holds(dir / "missing.json", now).empty());
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "support/app_fixture.h"
 #include "support/http_server.h"
+#include "support/stall.h"
 
 namespace lumenor {
 namespace {
@@ -38,6 +40,17 @@ class AppliedResponses : public ::testing::Test, protected ServerFirst, protecte
     for (std::size_t i = 1; i < paths.size(); ++i) feed.extra_urls.push_back(server_.url(paths[i]));
     feed.topics = {{"Solar", {"solar"}}};
     return index;
+  }
+
+  // A route that answers `status` with a Retry-After; the count of requests it had.
+  std::shared_ptr<std::atomic<int>> throttle(const std::string& path, int status, std::string retry_after) {
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    server_.routes().Get(path, [asked, status, retry_after](const httplib::Request&, httplib::Response& response) {
+      ++*asked;
+      response.status = status;
+      response.set_header("Retry-After", retry_after);
+    });
+    return asked;
   }
 
   void serve(const std::string& path, std::string body, std::string etag = "") {
@@ -198,6 +211,96 @@ TEST_F(AppliedResponses, AnswerFollowsItsFeedWhenIndicesShift) {
   EXPECT_FALSE(app.articles.feed_cache.contains(server_.url("/third")));
 }
 
+TEST_F(AppliedResponses, ARefreshToldItsProgressAndOutcomeWhileAStalledFeedHoldsUpNothingElse) {
+  testing::Stall stall;
+  testing::HttpServer stalled(testing::HttpServer::Connections::CloseEach);
+  stalled.routes().Get("/feed", [&](const httplib::Request&, httplib::Response& response) {
+    stall.hold();
+    response.set_content(rss("Stalled", {"s1"}), "application/rss+xml");
+  });
+  const auto throttled_requests = throttle("/busy", 429, "3600");
+  serve("/a", rss("A", {"a1", "a2"}), "\"va\"");
+  serve("/same", rss("Same", {"m1"}), "\"vm\"");
+  serve("/late", rss("Late", {"l1"}));
+  const FeedIndex a = feed_at("A", {"/a"});
+  feed_at("Same", {"/same"});
+  const FeedIndex busy = feed_at("Busy", {"/busy"});
+  const FeedIndex slow = add_feed("Stalled");
+  app.state.feeds[slow].url = stalled.url("/feed");
+  CachedEntry cached;
+  cached.etag = "\"vm\"";
+  app.articles.feed_cache[server_.url("/same")] = cached;
+  MonotonicTime clock = std::chrono::steady_clock::now();
+  app.monotonic_clock = [&] { return clock; };
+
+  app.refresh_all();
+  EXPECT_EQ(app.status, "Refreshing: 0 of 4\u2026 (0 up to date, 0 held back by their servers)");
+  ASSERT_TRUE(stall.wait_until_held(1));
+  wait_for_answers(3);
+  EXPECT_EQ(app.status, "Refreshing: 3 of 4\u2026");
+  EXPECT_TRUE(app.feed_failed(busy));
+  EXPECT_FALSE(app.feed_failed(a));
+  const Timestamp until = app.articles.fetch_not_before.at(server_.url("/busy"));
+  EXPECT_EQ(app.feed_status_tooltip(busy),
+            "Last fetched: never\nLast answer: 429 Too Many Requests, next try " + minute_text(until));
+
+  // What arrived is written a few seconds after the first answer, though the refresh goes on.
+  app.wait_for_saves();
+  EXPECT_FALSE(std::filesystem::exists(dir / "feeds_cache.json"));
+  clock += std::chrono::seconds(1);
+  EXPECT_TRUE(app.save_feed_cache_if_due(clock).has_value());
+  clock += std::chrono::seconds(2);
+  EXPECT_FALSE(app.save_feed_cache_if_due(clock).has_value());
+  app.wait_for_saves();
+  auto written = read_feed_cache(dir / "feeds_cache.json");
+  EXPECT_TRUE(written.feed_cache.contains(server_.url("/a")));
+
+  // During the stall: a feed added and a second refresh, then a click on a feed.
+  const FeedIndex late = feed_at("Late", {"/late"});
+  app.refresh_all();
+  EXPECT_EQ(app.status, "Refreshing: 3 of 5\u2026 (0 up to date, 0 held back by their servers)");
+  wait_for_answers(4);
+  EXPECT_EQ(app.unread_count(late), 1u);
+  EXPECT_EQ(app.status, "Refreshing: 4 of 5\u2026");
+  app.request_fetch(a);
+  wait_for_answers(5);
+  EXPECT_EQ(app.articles.last_answer.at(a), "304 Not Modified");
+  app.request_fetch(slow);
+  EXPECT_EQ(app.status, "Stalled is still being fetched\u2026");
+  EXPECT_EQ(*throttled_requests, 1) << "the server that asked to wait was asked again";
+
+  stall.release();
+  wait_for_answers(6);
+  EXPECT_EQ(app.status, "Refreshed 5 feeds: 3 updated, 1 unchanged, 1 failed");
+  EXPECT_EQ(app.unread_count(slow), 1u);
+  app.wait_for_saves();
+  EXPECT_TRUE(read_feed_cache(dir / "feeds_cache.json").feed_cache.contains(stalled.url("/feed")))
+      << "written at the end of the refresh";
+}
+
+TEST_F(AppliedResponses, AServerThatAskedToWaitIsNotAskedAfterARestart) {
+  const auto throttled_requests = throttle("/busy", 503, "3600");
+  const FeedIndex busy = feed_at("Busy", {"/busy"});
+  app.request_fetch(busy);
+  wait_for_answers(1);
+  const Timestamp until = app.articles.fetch_not_before.at(server_.url("/busy"));
+  app.on_exit();
+
+  LumenorApp restarted(LoadedState{app.state, dir / "state.json"}, LoadedCache{dir / "feeds_cache.json", {}, {}, {}},
+                       start_worker());
+  EXPECT_EQ(restarted.articles.fetch_not_before.at(server_.url("/busy")), until);
+  restarted.refresh_all();
+  EXPECT_EQ(restarted.status, "Nothing to refresh (0 up to date, 1 held back by their servers).");
+  restarted.request_fetch(busy);
+  EXPECT_EQ(restarted.status, "Busy is not fetched before " + minute_text(until) + ": its server asked to wait.");
+  EXPECT_EQ(restarted.feed_status_tooltip(busy),
+            "Last fetched: never\nNext try: " + minute_text(until) + " (the server asked to wait)");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(*throttled_requests, 1);
+  // The feed cache keeps its own format: the hold is in a file of its own.
+  EXPECT_EQ(testing::read_text(dir / "feeds_cache.json").find("busy"), std::string::npos);
+}
+
 TEST_F(AppliedResponses, UpdateAnswersSetTheUpdateState) {
   app.can_verify_releases = false;
   app.apply_response(answer::UpdateAvailable{"http://x/y", "lumenor", "v9.0.0"});
@@ -213,12 +316,7 @@ TEST_F(AppliedResponses, UpdateAnswersSetTheUpdateState) {
 }
 
 TEST_F(AppliedResponses, RefreshAllAppliesEachAnswerAndAsksAThrottledFeedAgainOnlyInItsTime) {
-  std::atomic<int> throttled_requests = 0;
-  server_.routes().Get("/busy", [&](const httplib::Request&, httplib::Response& response) {
-    ++throttled_requests;
-    response.status = 429;
-    response.set_header("Retry-After", "120");
-  });
+  const auto throttled_requests = throttle("/busy", 429, "1");
   serve("/a", rss("A", {"a1", "a2"}), "\"va\"");
   serve("/b", rss("B", {"b1"}), "\"vb\"");
   const FeedIndex a = feed_at("A", {"/a"});
@@ -230,19 +328,21 @@ TEST_F(AppliedResponses, RefreshAllAppliesEachAnswerAndAsksAThrottledFeedAgainOn
   EXPECT_EQ(app.unread_count(a), 2u);
   EXPECT_EQ(app.unread_count(b), 1u);
   EXPECT_EQ(app.articles.last_answer.at(a), "2 new article(s)");
-  EXPECT_EQ(app.articles.last_answer.at(busy), "non-200 response");
+  EXPECT_EQ(app.articles.last_answer.at(busy), "429 Too Many Requests");
+  EXPECT_EQ(app.status, "Refreshed 3 feeds: 2 updated, 0 unchanged, 1 failed");
 
   app.refresh_all();
-  EXPECT_EQ(app.status, "Refreshing 2 feed(s)\u2026 (0 up to date, 1 held back by their servers)");
+  EXPECT_EQ(app.status, "Refreshing: 0 of 2\u2026 (0 up to date, 1 held back by their servers)");
   wait_for_answers(5);
   EXPECT_EQ(app.articles.last_answer.at(b), "304 Not Modified");
-  EXPECT_EQ(throttled_requests, 1);
+  EXPECT_EQ(*throttled_requests, 1);
 
   // Once its time has passed, the server is asked again.
-  app.articles.fetch_not_before[server_.url("/busy")] = Timestamp::now();
+  const Timestamp until = app.articles.fetch_not_before.at(server_.url("/busy"));
+  while (!(Timestamp::now() > until)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   app.request_fetch(busy);
   wait_for_answers(6);
-  EXPECT_EQ(throttled_requests, 2);
+  EXPECT_EQ(*throttled_requests, 2);
 }
 
 }  // namespace

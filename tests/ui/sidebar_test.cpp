@@ -36,14 +36,16 @@ class Sidebar : public ::testing::Test, protected testing::AppFixture {
   }
 
   // A selectable drawn selected and not hovered is filled in the header colour.
-  bool highlighted(std::string_view id) const {
+  bool highlighted(std::string_view id) const { return drawn_in(id, ImGui::GetColorU32(ImGuiCol_Header)); }
+
+  // Something inside the widget's rectangle is drawn in that colour.
+  bool drawn_in(std::string_view id, ImU32 color) const {
     const auto [min, max] = imgui.rect(id);
-    const ImU32 header = ImGui::GetColorU32(ImGuiCol_Header);
     const ImDrawData* data = ImGui::GetDrawData();
     for (int list = 0; list < data->CmdListsCount; ++list) {
       for (const ImDrawVert& vertex : data->CmdLists[list]->VtxBuffer) {
         const bool inside = vertex.pos.x >= min.x && vertex.pos.x <= max.x && vertex.pos.y >= min.y && vertex.pos.y <= max.y;
-        if (inside && vertex.col == header) return true;
+        if (inside && vertex.col == color) return true;
       }
     }
     return false;
@@ -294,6 +296,27 @@ TEST_F(Sidebar, TheFontSizeSliderChangesTheScaleWhenLetGoNotWhileDragged) {
   EXPECT_GT(app.sidebar.ui_scale, pressed) << "let go near the right end";
 }
 
+TEST_F(Sidebar, AFailedFeedIsMarkedInRedWhereItsCountWouldBeGrey) {
+  add_feed("Broken");
+  add_feed("Empty");
+  app.apply_response(answer::FeedFetched{Failure::of("non-200 response"), {}, 0, false, feed_urls(app.state.feeds[0]),
+                                         {}, {}, {}, false, "429 Too Many Requests"});
+  draw();
+  const ImU32 red = ImGui::ColorConvertFloat4ToU32(ui::to_imvec4(ui::kFailureRed));
+  const ImU32 grey = ImGui::GetColorU32(ImGuiCol_TextDisabled);
+  EXPECT_TRUE(drawn_in("unread:0", red));
+  EXPECT_FALSE(drawn_in("unread:0", grey)) << "not a grey (0)";
+  EXPECT_TRUE(drawn_in("unread:1", grey));
+  EXPECT_FALSE(drawn_in("unread:1", red));
+  EXPECT_EQ(app.feed_status_tooltip(0), "Last fetched: never\nLast answer: 429 Too Many Requests");
+
+  // The next answer that succeeds takes the mark away.
+  app.apply_response(answer::FeedFetched{FeedView{"Broken", std::nullopt, {}}, {}, 0, false,
+                                         feed_urls(app.state.feeds[0]), {}, {}, {}, false});
+  draw();
+  EXPECT_TRUE(drawn_in("unread:0", grey));
+}
+
 TEST_F(Sidebar, AddFeedAndManageUrlsWorkThroughTheirFields) {
   ASSERT_TRUE(click("\U0001F517 Manage URLs"));
   EXPECT_FALSE(imgui.has("Add URL")) << "only the hint while no feed is selected";
@@ -315,7 +338,9 @@ TEST_F(Sidebar, AddFeedAndManageUrlsWorkThroughTheirFields) {
   EXPECT_EQ(app.status, "Added URL to \"Nature\". Refreshing\u2026");
   ASSERT_TRUE(click("manage_urls:remove:0"));
   EXPECT_TRUE(app.state.feeds[0].extra_urls.empty());
-  EXPECT_EQ(posted_fetches(), 2u);
+  // The fetch of the one URL left, posted when the feed was added, is still
+  // unanswered: it is not asked again.
+  EXPECT_EQ(posted_fetches(), 1u);
 }
 
 TEST_F(Sidebar, TheSyncSectionOffersTheDeviceFormUntilANotionNameIsSet) {
