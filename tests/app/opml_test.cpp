@@ -76,7 +76,7 @@ TEST_F(OpmlCommands, ImportSkipsFeedsAlreadySubscribedOrListedTwice) {
   ASSERT_EQ(app.state.feeds.size(), 2u);
   EXPECT_EQ(app.state.feeds[1], (FeedConfig{"New", "https://new.example/rss", {}, {}}));
   EXPECT_EQ(saved_state().feeds, app.state.feeds);
-  EXPECT_EQ(app.status.rfind("Imported 1 feed(s) from " + path.string() + "; 3 already subscribed. Refreshing 2 feed(s)", 0),
+  EXPECT_EQ(app.status.rfind("Imported 1 feed(s) from " + path.string() + "; 3 already subscribed. Refreshing: 0 of 2…", 0),
             0u)
       << app.status;
   // The imported feeds are read at once, with every other feed that needs it, by one refresh.
