@@ -15,6 +15,7 @@
 #include <libxml/uri.h>
 #include <sodium.h>
 
+#include "text/html_text.h"
 #include "text/utf8.h"
 #include "worker/feed_dates.h"
 #include "worker/parsed_feed.h"
@@ -190,7 +191,7 @@ std::optional<std::string> readable_title(std::string text, TextForm form) {
   if (form.base64) text = decoded_base64(text);
   if (form.type == TextType::kHtml) {
     make_valid_utf8(text);
-    text = html_to_text(text);
+    text = html_to_line(text);
   }
   return present(trimmed(std::move(text)));
 }

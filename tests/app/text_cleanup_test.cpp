@@ -9,23 +9,21 @@
 namespace lumenor {
 namespace {
 
-TEST(StripHtml, DropsTagsThenDecodesTheFiveEntitiesInOrder) {
+TEST(StripHtml, SummariesKeepTheTextAfterALessThanAndDecodeEveryReference) {
   struct Case {
     std::string html;
     std::string text;
   };
   const std::vector<Case> cases = {
       {"<p>Hello <b>world</b></p>", "Hello world"},
-      {"a > b", "a  b"},
-      {"a < b", "a "},
-      {"<a href=\"x>y\">link</a>", "y\"link"},
-      {"<!-- note -->kept<script>code</script>", "keptcode"},
-      {"Fish &amp; Chips", "Fish & Chips"},
+      {"a > b", "a > b"},
+      {"a < b", "a < b"},
+      {"<!-- note -->kept<script>code</script>", "kept"},
       {"&lt;i&gt;x&lt;/i&gt; &quot;q&quot; it&#39;s", "<i>x</i> \"q\" it's"},
-      {"&amp;lt; &amp;quot;", "< \""},
-      {"&amp;amp;", "&amp;"},
-      {"&nbsp;&apos;&#8217;&AMP;", "&nbsp;&apos;&#8217;&AMP;"},
-      {"  lead\n\n  trail \n", "  lead\n\n  trail \n"},
+      {"&amp;lt;", "&lt;"},
+      {"&nbsp;x&apos;&#8217;&AMP;", "x'\u2019&"},
+      {"  lead\n\n  trail \n", "lead trail"},
+      {"<p>one</p><p>two</p>", "one\ntwo"},
       {"", ""},
   };
   for (const Case& c : cases) {
