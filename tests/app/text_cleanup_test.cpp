@@ -32,6 +32,39 @@ TEST(StripHtml, SummariesKeepTheTextAfterALessThanAndDecodeEveryReference) {
   }
 }
 
+TEST(AuthorLine, ShowsThreeNamesThenEtAlWithEveryNameForTheTooltip) {
+  struct Case {
+    std::vector<std::string> authors;
+    std::string author;
+    std::string shown;
+    std::string every;
+  };
+  const std::vector<Case> cases = {
+      {{}, "", "", ""},
+      {{}, "Smith, J.; Doe, A.", "Smith, J.; Doe, A.", ""},
+      {{"Ann"}, "Ann", "Ann", ""},
+      {{"Ann", "Bob", "Cy"}, "Ann", "Ann, Bob, Cy", ""},
+      {{"Ann", "Bob", "Cy", "Di"}, "Ann", "Ann, Bob, Cy et al.", "Ann, Bob, Cy, Di"},
+      {{"Okafor, N.", "Lee, B.", "Ito, K.", "Roy, S."}, "Okafor, N.", "Okafor, N.; Lee, B.; Ito, K. et al.",
+       "Okafor, N.; Lee, B.; Ito, K.; Roy, S."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EntryView entry;
+    entry.author = c.author;
+    entry.authors = c.authors;
+    const AuthorLine line = author_line(entry);
+    EXPECT_EQ(line.shown, c.shown);
+    EXPECT_EQ(line.every, c.every);
+  }
+}
+
+TEST(CardTitle, MarkupInATitleIsReadAndStaysOnOneLine) {
+  EntryView entry;
+  entry.title = "CO<sub>2</sub> capture in <i>E. coli</i>:<br/>a &ldquo;study&rdquo; at p < 0.05";
+  EXPECT_EQ(card_title(entry), "CO\u2082 capture in E. coli: a \u201cstudy\u201d at p < 0.05");
+}
+
 TEST(DoiFromEntry, TakesTheDoiFromTheLinkOrFallsBackToAWebLink) {
   struct Case {
     std::optional<std::string> link;
