@@ -141,8 +141,17 @@ class Converter {
     while (at < size) {
       const char c = html_[at];
       if (!kRunEnds[static_cast<unsigned char>(c)]) {
+        // One blank between words is already collapsed, so it stays in the run.
         std::size_t end = at + 1;
-        while (end < size && !kRunEnds[static_cast<unsigned char>(html_[end])]) ++end;
+        while (end < size) {
+          if (!kRunEnds[static_cast<unsigned char>(html_[end])]) {
+            ++end;
+          } else if (html_[end] == ' ' && end + 1 < size && !kRunEnds[static_cast<unsigned char>(html_[end + 1])]) {
+            end += 2;
+          } else {
+            break;
+          }
+        }
         text(html_.substr(at, end - at));
         at = end;
       } else if (c == '<') {
