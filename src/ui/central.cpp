@@ -563,6 +563,7 @@ void show_authors(const EntryView& entry) {
   ImGui::BeginTooltip();
   ImGui::PushTextWrapPos(ImGui::GetFontSize() * kAuthorTooltipEms);
   text(with_emoji_glyphs(line.every));
+  probe_item("authors_tooltip:" + entry.id);
   ImGui::PopTextWrapPos();
   ImGui::EndTooltip();
 }
