@@ -88,29 +88,25 @@ char32_t numeric_reference_value(std::uint32_t value) {
   return value;
 }
 
-char32_t superscript_of(char32_t c) {
-  switch (c) {
-    case '1': return 0x00B9;
-    case '2': return 0x00B2;
-    case '3': return 0x00B3;
-    case '+': return 0x207A;
-    case '-': case 0x2212: return 0x207B;
-    case '=': return 0x207C;
-    case '(': return 0x207D;
-    case ')': return 0x207E;
-    default: return c >= '0' && c <= '9' ? 0x2070 + (c - '0') : 0;
+// The superscript or subscript form of a digit or sign; 0 when it has none.
+char32_t shifted(char32_t c, bool superscript) {
+  struct Shift {
+    char32_t from, superscript, subscript;
+  };
+  static constexpr Shift kSigns[] = {
+      {'+', 0x207A, 0x208A}, {'-', 0x207B, 0x208B}, {0x2212, 0x207B, 0x208B},
+      {'=', 0x207C, 0x208C}, {'(', 0x207D, 0x208D}, {')', 0x207E, 0x208E},
+  };
+  if (c >= '0' && c <= '9') {
+    if (!superscript) return 0x2080 + (c - '0');
+    // Superscript one, two and three stand in Latin-1, apart from the rest.
+    static constexpr char32_t kLatin1[] = {0x00B9, 0x00B2, 0x00B3};
+    return c >= '1' && c <= '3' ? kLatin1[c - '1'] : 0x2070 + (c - '0');
   }
-}
-
-char32_t subscript_of(char32_t c) {
-  switch (c) {
-    case '+': return 0x208A;
-    case '-': case 0x2212: return 0x208B;
-    case '=': return 0x208C;
-    case '(': return 0x208D;
-    case ')': return 0x208E;
-    default: return c >= '0' && c <= '9' ? 0x2080 + (c - '0') : 0;
+  for (const Shift& sign : kSigns) {
+    if (sign.from == c) return superscript ? sign.superscript : sign.subscript;
   }
+  return 0;
 }
 
 // Compares ASCII letters without case; `lower` is already lower case.
@@ -198,9 +194,8 @@ class Converter {
     for (std::size_t at = 0; at < run.size();) {
       const std::size_t start = at;
       const char32_t c = decode_utf8(run, at);
-      const char32_t shifted = superscript ? superscript_of(c) : subscript_of(c);
-      if (shifted != 0) {
-        append_utf8(out_, shifted);
+      if (const char32_t form = shifted(c, superscript); form != 0) {
+        append_utf8(out_, form);
       } else {
         out_.append(run.substr(start, at - start));
       }
