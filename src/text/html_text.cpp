@@ -157,10 +157,12 @@ class Converter {
       } else if (c == '\xC2') {
         if (at + 1 < size && html_[at + 1] == '\xA0') {
           blank(Gap::kSpace);
+          at += 2;
         } else {
-          text(html_.substr(at, at + 1 < size ? 2 : 1));
+          const std::size_t length = at + 1 < size && is_utf8_continuation(html_[at + 1]) ? 2 : 1;
+          text(html_.substr(at, length));
+          at += length;
         }
-        at += 2;
       } else {
         blank(Gap::kSpace);
         ++at;

@@ -87,6 +87,7 @@ TEST(HtmlText, BrokenMarkupKeepsItsText) {
       {"</p> stray end and </ gap", "stray end and </ gap"},
       {"</sub>after<sup>2", "after\u00b2"},
       {"bad \xff byte", "bad \xef\xbf\xbd byte"},
+      {"cut \xC2<b>bold</b> \xC2", "cut \xef\xbf\xbd" "bold \xef\xbf\xbd"},
       {"<img src=x>", ""},
   });
 }
