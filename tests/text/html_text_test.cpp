@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "models/article_text.h"
+
 #include <string>
 #include <utility>
 
@@ -108,6 +110,20 @@ TEST(HtmlText, EveryTableEntryIsFoundByItsName) {
   EXPECT_EQ(named_character_reference("AElig"), "\u00c6");
   EXPECT_FALSE(named_character_reference("alpha").has_value()) << "not a legacy name: needs its semicolon";
   EXPECT_FALSE(named_character_reference("").has_value());
+}
+
+TEST(ArticleText, FontsAreAskedForTheCharactersCardsShowNotTheMarkup) {
+  EntryView entry;
+  entry.title = "CO<sub>2</sub> uptake";
+  entry.summary = "x<sup>2</sup> &alpha; &#x2014;";
+  entry.authors = {"Ann", "Zo\u00eb"};
+  FeedView view{"Feed", std::nullopt, {entry}};
+  CodePointSet code_points;
+  add_article_text(code_points, view);
+  for (const char32_t shown : {0x2082, 0x00B2, 0x03B1, 0x2014, 0x00EB}) {
+    SCOPED_TRACE(static_cast<unsigned>(shown));
+    EXPECT_TRUE(code_points.contains(shown));
+  }
 }
 
 TEST(HtmlText, HostileFragmentsCostLinearTime) {
