@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <set>
 
-#include "app/paper_identity.h"
-#include "companion/html_text.h"
+#include "models/paper_identity.h"
+#include "text/html_text.h"
 #include "companion/json_fields.h"
 #include "companion/outbound.h"
 #include "text/text_case.h"
@@ -91,17 +91,17 @@ HarvestedArticle crossref_article(const Json& item, const std::string& journal, 
   article.doi = string_of(member(&item, "DOI"));
   article.key = doi_key(article.doi);
   article.journal = journal;
-  article.title = html_to_text(first_string(member(&item, "title")));
+  article.title = html_to_line(first_string(member(&item, "title")));
   if (const Json* authors = member(&item, "author"); authors != nullptr && authors->IsArray()) {
     for (const Json& author : authors->GetArray()) {
       std::string name = string_of(member(&author, "given"));
       std::string family = string_of(member(&author, "family"));
       if (!family.empty()) name += (name.empty() ? "" : " ") + family;
       if (name.empty()) name = string_of(member(&author, "name"));
-      if (!name.empty()) article.authors.push_back(html_to_text(name));
+      if (!name.empty()) article.authors.push_back(html_to_line(name));
     }
   }
-  article.abstract = html_to_text(string_of(member(&item, "abstract")));
+  article.abstract = html_to_line(string_of(member(&item, "abstract")));
   article.link = string_of(member(&item, "URL"));
   if (article.link.empty()) article.link = "https://doi.org/" + article.doi;
   for (const char* field : {"published", "published-online", "published-print", "issued", "created"}) {
@@ -146,13 +146,13 @@ HarvestedArticle ieee_article(const Json& item, const std::string& journal, Time
   std::string number = string_of(member(&item, "article_number"));
   article.key = article.doi.empty() ? "ieee:" + number : doi_key(article.doi);
   article.journal = journal;
-  article.title = html_to_text(string_of(member(&item, "title")));
+  article.title = html_to_line(string_of(member(&item, "title")));
   if (const Json* authors = member(member(&item, "authors"), "authors"); authors != nullptr && authors->IsArray()) {
     for (const Json& author : authors->GetArray()) {
       if (std::string name = string_of(member(&author, "full_name")); !name.empty()) article.authors.push_back(name);
     }
   }
-  article.abstract = html_to_text(string_of(member(&item, "abstract")));
+  article.abstract = html_to_line(string_of(member(&item, "abstract")));
   article.link = string_of(member(&item, "html_url"));
   if (article.link.empty() && !article.doi.empty()) article.link = "https://doi.org/" + article.doi;
   article.published =
@@ -165,11 +165,11 @@ HarvestedArticle ieee_article(const Json& item, const std::string& journal, Time
 HarvestedArticle feed_article(const ParsedItem& item, const std::string& journal, bool from_arxiv, Timestamp now) {
   HarvestedArticle article;
   article.journal = journal;
-  article.title = html_to_text(item.title.value_or(""));
+  article.title = html_to_line(item.title.value_or(""));
   for (const auto& author : item.authors) {
-    if (std::string name = html_to_text(author); !name.empty()) article.authors.push_back(std::move(name));
+    if (std::string name = html_to_line(author); !name.empty()) article.authors.push_back(std::move(name));
   }
-  article.abstract = html_to_text(item.summary.value_or(""));
+  article.abstract = html_to_line(item.summary.value_or(""));
   std::optional<std::string> doi = find_doi(item.identity);
   for (const auto& link : item.links) {
     if (!doi) doi = find_doi(link);
@@ -220,7 +220,7 @@ std::string ieee_error(const Json& answer) {
   for (const char* field : {"error", "message", "errors", "Error", "detail"}) {
     std::string said = first_string(member(&answer, field));
     if (said.empty()) said = string_of(member(member(&answer, field), "message"));
-    if (!said.empty()) return html_to_text(said.substr(0, 300));
+    if (!said.empty()) return html_to_line(said.substr(0, 300));
   }
   return {};
 }
@@ -595,7 +595,7 @@ HarvestReport Harvester::harvest(const JournalConfig& journal) {
       // arXiv reports a bad query as a feed of one entry about the error.
       for (const auto& item : feed->items) {
         if (item.identity.find("arxiv.org/api/errors") != std::string::npos) {
-          return Failure::of("arxiv answered with an error: " + html_to_text(item.summary.value_or(item.title.value_or(""))));
+          return Failure::of("arxiv answered with an error: " + html_to_line(item.summary.value_or(item.title.value_or(""))));
         }
       }
       SourceBatch found;

@@ -64,7 +64,7 @@ std::string build_article_clipboard_text(const EntryView& entry, std::string_vie
   append_line(text, "**Title:** ", entry.title);
   append_line(text, "**Source:** ", or_default(source, "(unknown)"));
   if (entry.published) append_line(text, "**Published:** ", format_date(*entry.published));
-  append_line(text, "**Author(s):** ", or_default(entry.author, "(unknown)"));
+  append_line(text, "**Author(s):** ", or_default(joined_authors(every_author(entry)), "(unknown)"));
   append_line(text, "**URL:** ", entry.link ? std::string_view(*entry.link) : "(none)");
   if (auto doi = doi_from_entry(entry)) append_line(text, "**DOI:** ", *doi);
   text += "\n---\n\n## Abstract\n\n";

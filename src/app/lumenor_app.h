@@ -18,7 +18,7 @@
 #include "app/entry_list.h"
 #include "app/fetch_holds.h"
 #include "app/opml.h"
-#include "app/paper_identity.h"
+#include "models/paper_identity.h"
 #include "app/persistence.h"
 #include "models/journal_config.h"
 #include "models/outcome.h"

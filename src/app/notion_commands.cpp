@@ -11,6 +11,17 @@ namespace {
 
 constexpr std::string_view kSending = "Sending...";
 
+// Every author by name; an article from before authors were kept has only
+// its author line, split at its commas.
+std::vector<std::string> notion_authors(const EntryView& entry) {
+  if (entry.authors.empty()) return split_trimmed_at_commas(entry.author);
+  std::vector<std::string> names;
+  for (const std::string& name : entry.authors) {
+    if (const std::string_view trimmed = trim(name); !trimmed.empty()) names.emplace_back(trimmed);
+  }
+  return names;
+}
+
 }  // namespace
 
 std::vector<std::string> split_trimmed_at_commas(std::string_view text) {
@@ -38,7 +49,7 @@ NotionPushPayload notion_payload(const EntryView& entry, std::string_view feed_n
   payload.url = entry.link.value_or("");
   payload.feed_name = std::string(feed_name);
   payload.abstract = strip_html(entry.summary);
-  payload.authors = split_trimmed_at_commas(entry.author);
+  payload.authors = notion_authors(entry);
   if (entry.published) payload.published_at = to_rfc3339_utc_offset(*entry.published);
   payload.doi = doi_from_entry(entry);
   payload.assignee = assignee;

@@ -7,7 +7,8 @@
 
 namespace lumenor {
 
-// Adds the characters of a view's titles, authors and summaries; true when one was new.
+// Adds the characters of a view's titles, authors and summaries as cards show
+// them; true when one was new.
 bool add_article_text(CodePointSet& code_points, const FeedView& view);
 
 }  // namespace lumenor

@@ -28,6 +28,12 @@ void sort_newest_first(std::vector<EntryRef>& entries) {
   });
 }
 
+std::vector<std::string> every_author(const EntryView& entry) {
+  if (!entry.authors.empty()) return entry.authors;
+  if (entry.author.empty()) return {};
+  return {entry.author};
+}
+
 std::vector<EntryRef> share_entries(std::vector<EntryView> entries) {
   std::vector<EntryRef> shared;
   shared.reserve(entries.size());
@@ -130,7 +136,8 @@ AppState read_app_state(Cursor& in) {
 
 EntryView read_entry(Cursor& in) {
   EntryView entry;
-  FieldSet fields{"id", "title", "link", "summary", "author", "published", "corpus", "confidence_score", "ref_id"};
+  FieldSet fields{"id",     "title",  "link",  "summary", "author", "published", "corpus", "confidence_score",
+                  "ref_id", "authors"};
   in.object("struct EntryView", [&](std::string_view key, const Token& at) {
     switch (fields.claim(in, key, at)) {
       case 0: entry.id = json::read_string(in); break;
@@ -142,6 +149,7 @@ EntryView read_entry(Cursor& in) {
       case 6: entry.corpus = json::read_string(in); break;
       case 7: entry.confidence_score = json::read_optional<float>(in, json::read_f32); break;
       case 8: entry.ref_id = read_optional_string(in); break;
+      case 9: entry.authors = json::read_string_list(in); break;
       default: in.skip_value();
     }
   });
@@ -327,6 +335,11 @@ void write(W& w, const EntryView& entry) {
   json::write_optional(w, entry.confidence_score, json::write_f32<W>);
   json::write_key(w, "ref_id");
   write_optional_string(w, entry.ref_id);
+  // Older readers and peers skip the list; written only when there is one.
+  if (!entry.authors.empty()) {
+    json::write_key(w, "authors");
+    json::write_string_list(w, entry.authors);
+  }
   w.EndObject();
 }
 

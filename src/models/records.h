@@ -71,8 +71,15 @@ struct EntryView {
   std::string corpus;
   std::optional<float> confidence_score;
   std::optional<std::string> ref_id;
+  // Every author the item names, `author` first; empty when it names none
+  // (and in records written before authors were kept).
+  std::vector<std::string> authors = {};
   bool operator==(const EntryView&) const = default;
 };
+
+// The authors to show, copy and send: `authors`, or `author` alone in records
+// that have no list.
+std::vector<std::string> every_author(const EntryView& entry);
 
 // An article shared by reference. Articles never change once made, so the
 // feed cache, the feed views, the article lists and the worker's requests all

@@ -34,6 +34,7 @@ constexpr float kCardMarginX = 12.0f;
 constexpr float kCardMarginY = 8.0f;
 constexpr float kCardGap = 12.0f;
 constexpr float kCardRounding = 4.0f;
+constexpr float kAuthorTooltipEms = 35.0f;  // the author tooltip wraps at this many font sizes
 constexpr float kUnreadBorder = 3.0f;
 constexpr float kReadToggleTextSize = 14.0f;
 constexpr float kReadToggleMinSize = 22.0f;
@@ -457,7 +458,7 @@ void show_title_row(CardContext& card, const EntryView& entry, bool read, bool s
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(1.0f, right - date_width - title_left));
   if (read) ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
   ImGui::SetCursorScreenPos(ImVec2(title_left, row_top + std::max(0.0f, (row_height - ImGui::GetTextLineHeight()) / 2)));
-  text(with_emoji_glyphs(entry.title));
+  text(with_emoji_glyphs(card_title(entry)));
   if (read) ImGui::PopStyleColor();
   ImGui::PopTextWrapPos();
   bottom = std::max(bottom, ImGui::GetItemRectMax().y);
@@ -553,6 +554,20 @@ void show_summary(const EntryView& entry) {
   ImGui::Unindent();
 }
 
+// "by A, B, C et al.", every name in the tooltip.
+void show_authors(const EntryView& entry) {
+  const AuthorLine line = author_line(entry);
+  small_text("by " + with_emoji_glyphs(line.shown));
+  probe_item("author:" + entry.id);
+  if (line.every.empty() || !ImGui::IsItemHovered()) return;
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(ImGui::GetFontSize() * kAuthorTooltipEms);
+  text(with_emoji_glyphs(line.every));
+  probe_item("authors_tooltip:" + entry.id);
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
+}
+
 // "From A · B": the feeds that carry the paper.
 void show_sources(const LumenorApp& app, const EntryView& entry) {
   std::string sources;
@@ -567,10 +582,7 @@ void show_sources(const LumenorApp& app, const EntryView& entry) {
 void show_card_body(CardContext& card, const EntryView& entry, bool read, bool starred) {
   show_title_row(card, entry, read, starred);
   if (card.show_sources) show_sources(card.app, entry);
-  if (!entry.author.empty()) {
-    small_text("by " + with_emoji_glyphs(entry.author));
-    probe_item("author:" + entry.id);
-  }
+  if (!entry.author.empty()) show_authors(entry);
   if (entry.confidence_score) show_badge(*entry.confidence_score);
   if (entry.link) show_link_row(card, entry);
   show_actions_row(card, entry);

@@ -2,6 +2,7 @@
 // titles, relevance confidence and reference from categories or bracketed
 // title suffixes, cleaned titles, and the lower-case search text.
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <string>
@@ -196,6 +197,17 @@ std::string build_corpus(EntryView& entry) {
   return corpus;
 }
 
+// A name given twice (an RSS author repeated as dc:creator) is one author.
+std::vector<std::string> distinct_names(std::vector<std::string> names) {
+  std::vector<std::string> distinct;
+  distinct.reserve(names.size());
+  for (std::string& name : names) {
+    make_valid_utf8(name);
+    if (std::find(distinct.begin(), distinct.end(), name) == distinct.end()) distinct.push_back(std::move(name));
+  }
+  return distinct;
+}
+
 EntryView to_entry_view(ParsedItem item, std::size_t position, const std::string& feed_title) {
   EntryView entry;
   if (!item.links.empty()) {
@@ -223,10 +235,8 @@ EntryView to_entry_view(ParsedItem item, std::size_t position, const std::string
   entry.ref_id = std::move(marks.ref_id);
 
   if (item.summary) entry.summary = std::move(*item.summary);
-  if (!item.authors.empty()) {
-    entry.author = std::move(item.authors.front());
-    make_valid_utf8(entry.author);
-  }
+  entry.authors = distinct_names(std::move(item.authors));
+  if (!entry.authors.empty()) entry.author = entry.authors.front();
   entry.published = item.published ? item.published : item.updated;
   entry.corpus = build_corpus(entry);
   return entry;

@@ -1,13 +1,7 @@
-// Bounds on what one document may keep, and readable text from HTML titles.
-
-#include <climits>
-
-#include <libxml/HTMLparser.h>
-#include <libxml/parserInternals.h>
+// Bounds on what one document may keep.
 
 #include "text/utf8.h"
 #include "worker/parsed_feed.h"
-#include "worker/xml_document.h"
 
 namespace lumenor {
 namespace {
@@ -22,48 +16,6 @@ std::size_t text_bytes_of(const ParsedItem& item) {
     for (const std::string& text : *list) bytes += text.size();
   }
   return bytes;
-}
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-struct HtmlText {
-  std::string text;
-  int skipped_depth = 0;  // inside script or style
-};
-
-void html_start(void* context, const xmlChar* name, const xmlChar**) {
-  auto* state = static_cast<HtmlText*>(static_cast<htmlParserCtxtPtr>(context)->_private);
-  const std::string_view tag = view_of(name);
-  if (tag == "script" || tag == "style") ++state->skipped_depth;
-}
-
-void html_end(void* context, const xmlChar* name) {
-  auto* state = static_cast<HtmlText*>(static_cast<htmlParserCtxtPtr>(context)->_private);
-  const std::string_view tag = view_of(name);
-  if ((tag == "script" || tag == "style") && state->skipped_depth > 0) --state->skipped_depth;
-}
-
-void html_characters(void* context, const xmlChar* text, int length) {
-  auto* state = static_cast<HtmlText*>(static_cast<htmlParserCtxtPtr>(context)->_private);
-  if (state->skipped_depth == 0) state->text.append(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
-}
-
-void ignore_html_error(void*, xmlErrorPtr) {}
-
-std::string collapsed_white_space(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool pending_space = false;
-  for (const char c : text) {
-    if (is_space(c)) {
-      pending_space = !out.empty();
-      continue;
-    }
-    if (pending_space) out += ' ';
-    pending_space = false;
-    out += c;
-  }
-  return out;
 }
 
 }  // namespace
@@ -133,28 +85,6 @@ void ItemCollector::forget(KeptMap::iterator it) {
   eviction_order_.erase(Rank{item.published ? item.published : item.updated, it->first});
   text_bytes_ -= it->second.text_bytes;
   kept_.erase(it);
-}
-
-std::string html_to_text(std::string_view html) {
-  if (html.size() > static_cast<std::size_t>(INT_MAX)) return {};
-  if (html.find_first_of("<&") == std::string_view::npos) return collapsed_white_space(html);
-  HtmlText state;
-  htmlSAXHandler sax{};
-  sax.startElement = html_start;
-  sax.endElement = html_end;
-  sax.characters = html_characters;
-  sax.cdataBlock = html_characters;
-  sax.serror = ignore_html_error;
-  htmlParserCtxtPtr context = htmlCreateMemoryParserCtxt(html.data(), static_cast<int>(html.size()));
-  if (context == nullptr) return collapsed_white_space(html);
-  *context->sax = sax;
-  context->_private = &state;
-  xmlSwitchEncoding(context, XML_CHAR_ENCODING_UTF8);
-  htmlCtxtUseOptions(context, HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
-                                  HTML_PARSE_NOIMPLIED);
-  htmlParseDocument(context);
-  htmlFreeParserCtxt(context);
-  return collapsed_white_space(state.text);
 }
 
 }  // namespace lumenor

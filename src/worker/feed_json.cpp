@@ -145,6 +145,8 @@ enum class Slot : std::uint8_t {
   kUrl,
   kExternalUrl,
   kSummary,
+  kContentHtml,
+  kContentText,
   kItemAuthors,
   kItemAuthor,
   kTags,
@@ -170,6 +172,7 @@ Slot member_slot(Slot object, std::string_view name) {
       {Slot::kRoot, "items", Slot::kItems},            {Slot::kItem, "id", Slot::kId},
       {Slot::kItem, "title", Slot::kTitle},            {Slot::kItem, "url", Slot::kUrl},
       {Slot::kItem, "external_url", Slot::kExternalUrl}, {Slot::kItem, "summary", Slot::kSummary},
+      {Slot::kItem, "content_html", Slot::kContentHtml}, {Slot::kItem, "content_text", Slot::kContentText},
       {Slot::kItem, "authors", Slot::kItemAuthors},    {Slot::kItem, "author", Slot::kItemAuthor},
       {Slot::kItem, "tags", Slot::kTags},              {Slot::kItem, "date_published", Slot::kPublished},
       {Slot::kItem, "date_modified", Slot::kModified}, {Slot::kFeedAuthor, "name", Slot::kAuthorName},
@@ -221,6 +224,8 @@ struct ItemInProgress {
   ParsedItem item;
   std::optional<std::string> url;
   std::optional<std::string> external_url;
+  std::optional<std::string> content_html;
+  std::optional<std::string> content_text;
   Authors authors;
 };
 
@@ -379,6 +384,12 @@ class JsonFeedHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, J
       case Slot::kSummary:
         item.summary = nonblank(text, kMaxSummaryBytes);
         break;
+      case Slot::kContentHtml:
+        item_.content_html = nonblank(text, kMaxSummaryBytes);
+        break;
+      case Slot::kContentText:
+        item_.content_text = nonblank(text, kMaxSummaryBytes);
+        break;
       case Slot::kTag:
         add_category(item.categories, bounded(text, kMaxTextBytes));
         break;
@@ -408,6 +419,8 @@ class JsonFeedHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, J
     }
     // Without either, an id that is a web address is the item's address.
     if (item.links.empty() && is_web_address(item.identity)) item.links.push_back(item.identity);
+    // Items that carry their text only as content show it as their summary.
+    if (!item.summary) item.summary = item_.content_html ? std::move(item_.content_html) : std::move(item_.content_text);
     item.authors = item_.authors.names();
     if (item.authors.empty()) {
       if (known_feed_authors_) {

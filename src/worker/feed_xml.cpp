@@ -15,6 +15,7 @@
 #include <libxml/uri.h>
 #include <sodium.h>
 
+#include "text/html_text.h"
 #include "text/utf8.h"
 #include "worker/feed_dates.h"
 #include "worker/parsed_feed.h"
@@ -159,11 +160,18 @@ struct TextForm {
   bool base64 = false;
 };
 
+// A media type that is neither text nor XML: the construct holds base64.
+bool holds_base64(std::string_view type) {
+  if (type.find('/') == type.npos || type.starts_with("text/")) return false;
+  const std::string_view subtype = type.substr(0, type.find(';'));
+  return !subtype.ends_with("+xml") && !subtype.ends_with("/xml");
+}
+
 TextForm text_form(const XmlElement& element) {
   const std::string_view type = element.attribute("type");
   const std::string_view mode = element.attribute("mode");
   TextForm form;
-  form.base64 = mode == "base64";
+  form.base64 = mode == "base64" || holds_base64(type);
   if (type == "xhtml" || type == "application/xhtml+xml" || (mode == "xml" && type.find("html") != type.npos)) {
     form.type = TextType::kXhtml;
   } else if (type == "html" || type == "text/html") {
@@ -182,6 +190,7 @@ std::string decoded_base64(std::string_view text) {
     return std::string(text);
   }
   bytes.resize(length);
+  make_valid_utf8(bytes);  // decoded bytes may be anything
   return bytes;
 }
 
@@ -190,7 +199,7 @@ std::optional<std::string> readable_title(std::string text, TextForm form) {
   if (form.base64) text = decoded_base64(text);
   if (form.type == TextType::kHtml) {
     make_valid_utf8(text);
-    text = html_to_text(text);
+    text = html_to_line(text);
   }
   return present(trimmed(std::move(text)));
 }
@@ -703,7 +712,7 @@ class FeedXmlReader final : public XmlHandler {
     for (std::string& link : open.other_links) add_bounded(item.links, std::move(link));
     if (dialect_ == Dialect::kAtom) {
       if (!item.published) item.published = open.dc_date ? open.dc_date : open.dc_issued;
-      if (item.authors.empty()) item.authors = std::move(open.dc_creators);
+      for (std::string& creator : open.dc_creators) add_bounded(item.authors, std::move(creator));
       if (item.authors.empty()) item.authors = std::move(open.source_authors);
     } else {
       item.published = open.pub_date ? open.pub_date : open.dc_date ? open.dc_date : open.dc_issued;

@@ -131,10 +131,6 @@ class ItemCollector {
 Outcome<ParsedFeed> read_xml_feed(std::string_view bytes, std::string_view document_address = {});
 Outcome<ParsedFeed> read_json_feed(std::string_view bytes, std::string_view document_address = {});
 
-// The text a person reads in an HTML fragment: tags, comments and scripts
-// removed, entities decoded, runs of white space made one space.
-std::string html_to_text(std::string_view html);
-
 // Picks the reader from the first significant byte.
 Outcome<ParsedFeed> read_feed(std::string_view bytes, std::string_view document_address = {});
 

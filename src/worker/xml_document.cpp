@@ -239,6 +239,46 @@ bool is_ascii_compatible(std::string_view bytes) {
   return true;
 }
 
+bool is_tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_name_byte(char c) { return is_name_char(c) || static_cast<unsigned char>(c) >= 0x80; }
+
+// Whether the start tag at text[pos] == '<' is whole: a name, then only
+// name="value" pairs up to its '>'. Each look ends at the next '<', so that
+// the repair stays linear.
+bool is_whole_start_tag(std::string_view text, std::size_t pos) {
+  std::size_t i = pos + 1;
+  while (i < text.size() && is_name_byte(text[i])) ++i;
+  while (i < text.size()) {
+    const std::size_t blank_start = i;
+    while (i < text.size() && is_tag_space(text[i])) ++i;
+    if (i < text.size() && text[i] == '>') return true;
+    if (i + 1 < text.size() && text[i] == '/' && text[i + 1] == '>') return true;
+    if (i == blank_start || i == text.size() || !(is_name_start(text[i]) || static_cast<unsigned char>(text[i]) >= 0x80)) {
+      return false;
+    }
+    while (i < text.size() && is_name_byte(text[i])) ++i;
+    while (i < text.size() && is_tag_space(text[i])) ++i;
+    if (i == text.size() || text[i] != '=') return false;
+    ++i;
+    while (i < text.size() && is_tag_space(text[i])) ++i;
+    if (i == text.size() || (text[i] != '"' && text[i] != '\'')) return false;
+    const char quote = text[i++];
+    while (i < text.size() && text[i] != quote && text[i] != '<') ++i;
+    if (i == text.size() || text[i] != quote) return false;
+    ++i;
+  }
+  return false;
+}
+
+// Whether the '<' at text[pos] opens markup: an end tag, a declaration, an
+// instruction or a whole start tag (a name may begin outside ASCII).
+bool opens_markup(std::string_view text, std::size_t pos) {
+  const char next = text[pos + 1];
+  if (next == '/' || next == '!' || next == '?') return true;
+  if (!is_name_start(next) && static_cast<unsigned char>(next) < 0x80) return false;
+  return is_whole_start_tag(text, pos);
+}
+
 // Length of a syntactically complete reference at text[pos] ("&name;",
 // "&#123;" or "&#x1F;"), or 0.
 std::size_t reference_length(std::string_view text, std::size_t pos) {
@@ -262,6 +302,12 @@ std::size_t reference_length(std::string_view text, std::size_t pos) {
 // escaped, so that its text survives.
 bool append_reference(std::string& out, std::string_view reference) {
   const std::string_view name = reference.substr(1, reference.size() - 2);
+  // XML writes hexadecimal references with a lower-case x only.
+  if (name.starts_with("#X")) {
+    out += "&#x";
+    out += reference.substr(3);
+    return true;
+  }
   if (name.front() == '#' || is_predefined_entity(name)) {
     out += reference;
     return false;
@@ -300,8 +346,8 @@ std::size_t verbatim_section_end(std::string_view text, std::size_t pos) {
   return std::string_view::npos;
 }
 
-// Escapes bare ampersands, turns HTML entities into character references and
-// drops control characters XML forbids, a piece at a time: the repaired
+// Escapes bare ampersands and a '<' that opens nothing, turns HTML entities
+// into character references and drops control characters XML forbids, a piece at a time: the repaired
 // document is never held whole.
 class MarkupRepair {
  public:
@@ -340,6 +386,13 @@ class MarkupRepair {
       const std::size_t end = verbatim_section_end(text_, pos_);
       if (end != std::string_view::npos) {
         verbatim_end_ = end;
+        return;
+      }
+      // A '<' that opens no markup ("p<0.001", "n < 2", "n<k and") is text.
+      if (pos_ + 1 < text_.size() && !opens_markup(text_, pos_)) {
+        out += "&lt;";
+        changed_ = true;
+        ++pos_;
         return;
       }
     } else if (c == '&') {
@@ -426,8 +479,6 @@ ParseReport parse_once(std::string_view bytes, const char* encoding, int extra_o
 
 // ---- Start tags with too many attributes ----
 
-bool is_tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // A table of the bytes in `members`, for scans that test every byte.
 constexpr std::array<bool, 256> byte_set(std::string_view members) {
   std::array<bool, 256> set{};
@@ -487,20 +538,22 @@ std::optional<std::string> check_start_tag(std::string_view text, std::size_t& p
     }
     const std::size_t attribute_start = pos;
     pos = scan_until(text, pos, kEndsAttributeName);
-    const bool declaration = is_namespace_declaration(text.substr(attribute_start, pos - attribute_start));
+    const std::string_view attribute = text.substr(attribute_start, pos - attribute_start);
+    // libxml2 reads no further attributes after a word without "=" and a
+    // quoted value: "p<a) and a long sentence" is text, not a flood.
+    while (pos < text.size() && is_tag_space(text[pos])) ++pos;
+    if (pos >= text.size() || text[pos] != '=') return std::nullopt;
+    ++pos;
+    while (pos < text.size() && is_tag_space(text[pos])) ++pos;
+    if (pos >= text.size() || (text[pos] != '"' && text[pos] != '\'')) return std::nullopt;
+    const bool declaration = is_namespace_declaration(attribute);
     if (++(declaration ? declarations : attributes) > kMaxAttributesPerElement) {
       return "XML parse error: element <" + shortened(name) + "> has more than " +
              std::to_string(kMaxAttributesPerElement) + (declaration ? " namespace declarations" : " attributes");
     }
-    while (pos < text.size() && is_tag_space(text[pos])) ++pos;
-    if (pos >= text.size() || text[pos] != '=') continue;
-    ++pos;
-    while (pos < text.size() && is_tag_space(text[pos])) ++pos;
-    if (pos < text.size() && (text[pos] == '"' || text[pos] == '\'')) {
-      const char quote = text[pos++];
-      while (pos < text.size() && text[pos] != quote && text[pos] != '<') ++pos;
-      if (pos < text.size() && text[pos] == quote) ++pos;
-    }
+    const char quote = text[pos++];
+    while (pos < text.size() && text[pos] != quote && text[pos] != '<') ++pos;
+    if (pos < text.size() && text[pos] == quote) ++pos;
   }
   return std::nullopt;
 }

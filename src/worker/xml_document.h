@@ -66,10 +66,12 @@ class XmlElement {
     return {};
   }
 
-  // Bytes of input up to the next markup after the start tag: room enough for
-  // its leading text once entities are decoded (0 when unknown).
+  // Bytes of input up to the next markup or reference after the start tag:
+  // room for its leading text (0 when unknown). Stopping at a reference too
+  // gives the same hint for a document and its repair, which escapes a bare
+  // '&' or '<' where it stands.
   std::size_t text_size_hint() const {
-    const std::size_t next = input_ahead_.find('<');
+    const std::size_t next = input_ahead_.find_first_of("<&");
     return next == std::string_view::npos ? input_ahead_.size() : next;
   }
 

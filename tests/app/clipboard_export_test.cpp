@@ -38,6 +38,9 @@ TEST(ClipboardText, LaysOutEveryPieceAndItsFallback) {
   full.summary = "  <p>Stable &amp; cheap</p>\n<p>Second line</p>\n";
   EntryView web = bare_article();
   web.link = "https://example.org/paper";
+  EntryView many = bare_article();
+  many.author = "Okafor, N.";
+  many.authors = {"Okafor, N.", "Lee, B.", "Ito, K.", "Roy, S."};
   EntryView markup_only = bare_article();
   markup_only.summary = "<img src=\"figure.png\">";
 
@@ -65,6 +68,10 @@ TEST(ClipboardText, LaysOutEveryPieceAndItsFallback) {
        "## Article for Market Viability Analysis\n\n"
        "**Title:** Bare\n**Source:** S\n**Author(s):** (unknown)\n"
        "**URL:** https://example.org/paper\n**DOI:** https://example.org/paper\n" +
+           bare_tail},
+      {"every author", many, "S", "", {},
+       "## Article for Market Viability Analysis\n\n"
+       "**Title:** Bare\n**Source:** S\n**Author(s):** Okafor, N.; Lee, B.; Ito, K.; Roy, S.\n**URL:** (none)\n" +
            bare_tail},
       {"markup-only summary and blank note", markup_only, "S", " \n\t\n ", {},
        "## Article for Market Viability Analysis\n\n"

@@ -53,6 +53,14 @@ TEST(NotionPayload, IsBuiltFromTheArticleWithAbsentKeysLeftOut) {
   }
 }
 
+TEST(NotionPayload, CarriesEveryAuthorByNameWithoutSplittingTheirCommas) {
+  EntryView entry = article("x");
+  entry.author = "Okafor, N.";
+  entry.authors = {"Okafor, N.", " Lee, B. ", "Ito, K.", "Roy, S.", ""};
+  EXPECT_EQ(notion_payload(entry, "Nature", std::nullopt).authors,
+            (std::vector<std::string>{"Okafor, N.", "Lee, B.", "Ito, K.", "Roy, S."}));
+}
+
 TEST_F(CompanionCommands, ASendIsPendingUntilItsAnswerReplacesTheStatus) {
   EntryView entry = article("x");
   app.state.notion_assignee = "Ada";

@@ -9,29 +9,60 @@
 namespace lumenor {
 namespace {
 
-TEST(StripHtml, DropsTagsThenDecodesTheFiveEntitiesInOrder) {
+TEST(StripHtml, SummariesKeepTheTextAfterALessThanAndDecodeEveryReference) {
   struct Case {
     std::string html;
     std::string text;
   };
   const std::vector<Case> cases = {
       {"<p>Hello <b>world</b></p>", "Hello world"},
-      {"a > b", "a  b"},
-      {"a < b", "a "},
-      {"<a href=\"x>y\">link</a>", "y\"link"},
-      {"<!-- note -->kept<script>code</script>", "keptcode"},
-      {"Fish &amp; Chips", "Fish & Chips"},
+      {"a > b", "a > b"},
+      {"a < b", "a < b"},
+      {"<!-- note -->kept<script>code</script>", "kept"},
       {"&lt;i&gt;x&lt;/i&gt; &quot;q&quot; it&#39;s", "<i>x</i> \"q\" it's"},
-      {"&amp;lt; &amp;quot;", "< \""},
-      {"&amp;amp;", "&amp;"},
-      {"&nbsp;&apos;&#8217;&AMP;", "&nbsp;&apos;&#8217;&AMP;"},
-      {"  lead\n\n  trail \n", "  lead\n\n  trail \n"},
+      {"&amp;lt;", "&lt;"},
+      {"&nbsp;x&apos;&#8217;&AMP;", "x'\u2019&"},
+      {"  lead\n\n  trail \n", "lead trail"},
+      {"<p>one</p><p>two</p>", "one\ntwo"},
       {"", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.html);
     EXPECT_EQ(strip_html(c.html), c.text);
   }
+}
+
+TEST(AuthorLine, ShowsThreeNamesThenEtAlWithEveryNameForTheTooltip) {
+  struct Case {
+    std::vector<std::string> authors;
+    std::string author;
+    std::string shown;
+    std::string every;
+  };
+  const std::vector<Case> cases = {
+      {{}, "", "", ""},
+      {{}, "Smith, J.; Doe, A.", "Smith, J.; Doe, A.", ""},
+      {{"Ann"}, "Ann", "Ann", ""},
+      {{"Ann", "Bob", "Cy"}, "Ann", "Ann, Bob, Cy", ""},
+      {{"Ann", "Bob", "Cy", "Di"}, "Ann", "Ann, Bob, Cy et al.", "Ann, Bob, Cy, Di"},
+      {{"Okafor, N.", "Lee, B.", "Ito, K.", "Roy, S."}, "Okafor, N.", "Okafor, N.; Lee, B.; Ito, K. et al.",
+       "Okafor, N.; Lee, B.; Ito, K.; Roy, S."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EntryView entry;
+    entry.author = c.author;
+    entry.authors = c.authors;
+    const AuthorLine line = author_line(entry);
+    EXPECT_EQ(line.shown, c.shown);
+    EXPECT_EQ(line.every, c.every);
+  }
+}
+
+TEST(CardTitle, MarkupInATitleIsReadAndStaysOnOneLine) {
+  EntryView entry;
+  entry.title = "CO<sub>2</sub> capture in <i>E. coli</i>:<br/>a &ldquo;study&rdquo; at p < 0.05";
+  EXPECT_EQ(card_title(entry), "CO\u2082 capture in E. coli: a \u201cstudy\u201d at p < 0.05");
 }
 
 TEST(DoiFromEntry, TakesTheDoiFromTheLinkOrFallsBackToAWebLink) {

@@ -630,6 +630,23 @@ std::string written_score(float score) {
   return text.substr(start, text.find(',', start) - start);
 }
 
+TEST(EntryViewJson, EveryAuthorIsWrittenAfterTheOtherKeysAndOnlyWhenThereIsOne) {
+  EntryView entry;
+  entry.id = "i";
+  entry.author = "Ann";
+  entry.authors = {"Ann", "Bob, C."};
+  const std::string json = to_json(entry, Layout::Compact);
+  EXPECT_EQ(json, R"({"id":"i","title":"","link":null,"summary":"","author":"Ann","published":null,"corpus":"",)"
+                  R"("confidence_score":null,"ref_id":null,"authors":["Ann","Bob, C."]})");
+  EXPECT_EQ(from_json<EntryView>(json).value(), entry);
+  entry.authors.clear();
+  EXPECT_EQ(to_json(entry, Layout::Compact).find("authors"), std::string::npos);
+  // A record written before authors were kept shows its author line.
+  EXPECT_EQ(every_author(entry), std::vector<std::string>{"Ann"});
+  entry.author.clear();
+  EXPECT_TRUE(every_author(entry).empty());
+}
+
 TEST(EntryViewJson, ConfidenceScoreIsWrittenInShortestExactForm) {
   const std::vector<std::pair<float, std::string>> cases = {
       {0.1f, "0.1"},  {0.3f, "0.3"},   {1.0f, "1.0"},          {0.0f, "0.0"},  {-0.0f, "-0.0"},

@@ -242,6 +242,28 @@ TEST_F(CentralPanel, SearchTypingStampsTheEditAndTheListFollowsAfterAPause) {
   EXPECT_FALSE(imgui.has("read:a10"));
 }
 
+TEST_F(CentralPanel, ACardWithMoreThanThreeAuthorsNamesEveryOneInItsTooltip) {
+  auto with_authors = [](std::string id, std::int64_t time, std::vector<std::string> authors) {
+    EntryView entry = article(std::move(id), time);
+    entry.author = authors.front();
+    entry.authors = std::move(authors);
+    return entry;
+  };
+  add_feed("Physics", {with_authors("many", 2000, {"Ann", "Bob", "Cy", "Di"}),
+                       with_authors("three", 1999, {"Ann", "Bob", "Cy"})});
+  app.state.selected_feed = 1;
+  frame();
+  for (const char* id : {"many", "three"}) {
+    SCOPED_TRACE(id);
+    const auto [min, max] = imgui.rect(std::string("author:") + id);
+    ASSERT_LT(min.x, max.x);
+    ImGui::GetIO().MousePos = ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2);
+    frame();
+    frame();
+    EXPECT_EQ(imgui.has(std::string("authors_tooltip:") + id), std::string_view(id) == "many");
+  }
+}
+
 TEST_F(CentralPanel, CardTogglesMarkReadAndStar) {
   ASSERT_TRUE(click("read:a40"));
   EXPECT_TRUE(app.state.read_ids.contains("a40"));

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "text/text_case.h"
 #include "worker/feed_parser.h"
 
 namespace lumenor {
@@ -130,6 +131,25 @@ xmlns:dc="http://purl.org/dc/elements/1.1/"><channel rdf:about="https://example.
        R"(<rss version="2.0"><channel><title>Rep</title><item><title>Twice</title><guid isPermaLink="false">t</guid>
 <pubDate></pubDate><pubDate>Fri, 06 Jun 2025 07:00:00 +0000</pubDate></item></channel></rss>)",
        {"Twice", std::nullopt, "t", "2025-06-06T07:00:00Z"}},
+      {"an Atom text construct of another media type holds base64; a link without href never wins",
+       R"(<feed xmlns="http://www.w3.org/2005/Atom"><entry><id>b64</id>
+<title type="application/octet-stream">SGVsbG8gYmFzZTY0</title>
+<link rel="alternate"/><link rel="related" href="https://example.org/rel"/>
+<updated>2025-03-01T00:00:00Z</updated></entry></feed>)",
+       {"Hello base64", "https://example.org/rel", "b64", "2025-03-01T00:00:00Z"}},
+      {"repeated date elements: the first value stands",
+       R"(<rss version="2.0"><channel><title>Rep</title><item><title>First</title><guid isPermaLink="false">f</guid>
+<pubDate>Fri, 06 Jun 2025 07:00:00 +0000</pubDate><pubDate>Sat, 07 Jun 2025 07:00:00 +0000</pubDate>
+</item></channel></rss>)",
+       {"First", std::nullopt, "f", "2025-06-06T07:00:00Z"}},
+      {"repeated Atom dates: the first value stands",
+       R"(<feed xmlns="http://www.w3.org/2005/Atom"><entry><id>u</id><title>Updated</title>
+<updated>2025-03-01T00:00:00Z</updated><updated>2025-04-01T00:00:00Z</updated></entry></feed>)",
+       {"Updated", std::nullopt, "u", "2025-03-01T00:00:00Z"}},
+      {"upper-case X references in a document that needed repair",
+       R"(<rss version="2.0"><channel><title>X</title><item><title>Rates of &#X3B1; &#x3b2; & more</title>
+<guid isPermaLink="false">x</guid></item></channel></rss>)",
+       {"Rates of \u03b1 \u03b2 & more", std::nullopt, "x", std::nullopt}},
   };
   return cases;
 }
@@ -155,6 +175,119 @@ TEST(FeedTolerance, AnHtmlPageIsStillRefusedWithTheParsersMessage) {
     auto view = parse_feed(page);
     ASSERT_FALSE(view.ok());
     EXPECT_TRUE(view.failure().outermost().starts_with("not a feed: root element <")) << view.failure().full();
+  }
+}
+
+
+TEST(FeedTolerance, AnRss1OrRss090DocumentWithoutItemsIsAnEmptyFeed) {
+  for (const char* document : {
+           R"(<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns="http://purl.org/rss/1.0/">
+<channel rdf:about="https://example.org/"><title>One</title></channel></rdf:RDF>)",
+           R"(<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"
+xmlns="http://my.netscape.com/rdf/simple/0.9/"><channel><title>Old</title></channel></rdf:RDF>)",
+       }) {
+    SCOPED_TRACE(document);
+    auto view = parse_feed(document);
+    ASSERT_TRUE(view.ok()) << view.failure().full();
+    EXPECT_TRUE(view->entries.empty());
+  }
+}
+
+// An abstract with statistics written as they were typed, long enough that
+// counting its words as attributes would refuse the document.
+std::string abstract_with_bare_less_than(std::string_view statistic) {
+  std::string words;
+  for (int i = 0; i < 400; ++i) words += " word" + std::to_string(i);
+  return "<rss version=\"2.0\"><channel><title>T</title><item><title>Trial</title><guid>g</guid>"
+         "<description>Mortality fell (" + std::string(statistic) + ")" + words + ".</description>"
+         "</item></channel></rss>";
+}
+
+TEST(FeedTolerance, ABareLessThanBeforeALongSentenceIsReadNotRefusedAsAnAttributeFlood) {
+  for (const char* statistic : {"p<0.001", "p < 0.05", "n<k and p<a"}) {
+    SCOPED_TRACE(statistic);
+    auto view = parse_feed(abstract_with_bare_less_than(statistic));
+    ASSERT_TRUE(view.ok()) << view.failure().full();
+    ASSERT_EQ(view->entries.size(), 1u);
+    EXPECT_TRUE(view->entries[0]->summary.starts_with("Mortality fell (" + std::string(statistic) + ") word0"))
+        << view->entries[0]->summary;
+    EXPECT_TRUE(view->entries[0]->summary.ends_with("word398 word399.")) << view->entries[0]->summary;
+  }
+}
+
+TEST(FeedTolerance, AFloodOfRealAttributesIsStillRefused) {
+  std::string tag = "<a";
+  for (int i = 0; i < 300; ++i) tag += " a" + std::to_string(i) + "=\"1\"";
+  auto view = parse_feed("<rss version=\"2.0\"><channel><title>T</title><item><description>x" + tag +
+                         "/></description></item></channel></rss>");
+  ASSERT_FALSE(view.ok());
+  EXPECT_EQ(view.failure().full(), "XML parse error: element <a> has more than 256 attributes");
+}
+
+struct Authors {
+  std::string format;
+  std::string document;
+  std::vector<std::string> authors;
+};
+
+TEST(FeedAuthors, EveryAuthorIsKeptInOrderAndTheFirstIsTheAuthorLine) {
+  const std::vector<Authors> cases = {
+      {"Atom authors and Dublin Core creators",
+       R"(<feed xmlns="http://www.w3.org/2005/Atom" xmlns:dc="http://purl.org/dc/elements/1.1/"><entry><id>a</id>
+<author><name>Ann Lee</name></author><author><name>Bo Chen</name></author><dc:creator>Cy Diaz</dc:creator>
+<dc:creator>Ann Lee</dc:creator></entry></feed>)",
+       {"Ann Lee", "Bo Chen", "Cy Diaz"}},
+      {"RSS author and Dublin Core creators",
+       R"(<rss version="2.0" xmlns:dc="http://purl.org/dc/elements/1.1/"><channel><title>R</title><item>
+<guid>r</guid><dc:creator>Smith, J.</dc:creator><dc:creator>Doe, A.</dc:creator><author>x@example.org (X)</author>
+</item></channel></rss>)",
+       {"Smith, J.", "Doe, A.", "x@example.org (X)"}},
+      {"RSS 1.0 creators",
+       R"(<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns="http://purl.org/rss/1.0/"
+xmlns:dc="http://purl.org/dc/elements/1.1/"><channel rdf:about="c"><title>C</title></channel>
+<item rdf:about="https://example.org/1"><title>t</title><dc:creator>One</dc:creator><dc:creator>Two</dc:creator>
+</item></rdf:RDF>)",
+       {"One", "Two"}},
+      {"JSON Feed authors",
+       R"({"version": "https://jsonfeed.org/version/1.1", "items": [{"id": "j", "authors": [{"name": "Ann"},
+{"url": "https://example.org/no-name"}, {"name": "Bob"}, {"name": "Cy"}, {"name": "Di"}]}]})",
+       {"Ann", "Bob", "Cy", "Di"}},
+      {"no author", R"(<rss version="2.0"><channel><title>N</title><item><guid>n</guid></item></channel></rss>)", {}},
+  };
+  for (const Authors& c : cases) {
+    SCOPED_TRACE(c.format);
+    auto view = parse_feed(c.document);
+    ASSERT_TRUE(view.ok()) << view.failure().full();
+    ASSERT_EQ(view->entries.size(), 1u);
+    const EntryView& entry = view->entries[0];
+    EXPECT_EQ(entry.authors, c.authors);
+    EXPECT_EQ(entry.author, c.authors.empty() ? "" : c.authors.front());
+    // Topic matching reads the first author only, as before.
+    if (c.authors.size() > 1) {
+      EXPECT_EQ(entry.corpus.find(to_lowercase(c.authors[1])), std::string::npos);
+    }
+  }
+}
+
+TEST(FeedAuthors, JsonFeedContentIsTheSummaryWhenTheItemHasNone) {
+  struct Case {
+    const char* item;
+    const char* summary;
+  };
+  const Case cases[] = {
+      {R"("summary": "Short.", "content_html": "<p>Long</p>", "content_text": "Long")", "Short."},
+      {R"("content_html": "<p>H<sub>2</sub>O</p>", "content_text": "H2O")", "<p>H<sub>2</sub>O</p>"},
+      {R"("content_text": "Plain text only")", "Plain text only"},
+      {R"("content_html": "  ", "content_text": "Text beside blank HTML")", "Text beside blank HTML"},
+      {R"("title": "none")", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    auto view = parse_feed(std::string(R"({"version": "https://jsonfeed.org/version/1.1", "items": [{"id": "i", )") +
+                           c.item + "}]}");
+    ASSERT_TRUE(view.ok()) << view.failure().full();
+    ASSERT_EQ(view->entries.size(), 1u);
+    EXPECT_EQ(view->entries[0]->summary, c.summary);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "app/paper_identity.h"
+#include "models/paper_identity.h"
 
 #include <algorithm>
 #include <array>
