@@ -277,8 +277,10 @@ TEST(FetchLimits, AChunkedBodyPastTheCapIsRefusedWithinTheCap) {
   if (!testing::kMeasuresMemory) GTEST_SKIP() << "the sanitizer's quarantine shows in resident memory";
   constexpr std::size_t kCap = std::size_t{64} << 20;
   HttpServer server;
+  // A type the test server does not compress: its encoder's memory would
+  // count against the client's.
   server.routes().Get("/endless", [](const httplib::Request&, httplib::Response& response) {
-    response.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
+    response.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
       static const std::string chunk(1 << 16, 'x');
       if (offset < kCap + (6 << 20)) return sink.write(chunk.data(), chunk.size());
       sink.done();
