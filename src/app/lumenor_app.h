@@ -25,6 +25,7 @@
 #include "models/records.h"
 #include "models/update_state.h"
 #include "platform/file_writer.h"
+#include "text/shaping.h"
 #include "worker/companion.h"
 #include "worker/self_update.h"
 #include "worker/worker.h"
@@ -487,6 +488,8 @@ class LumenorApp {
   std::unique_ptr<platform::FileWriter> file_writer = std::make_unique<platform::FileWriter>();
 
   FeedArticles articles;
+  // Article texts in complex and right-to-left scripts, shaped once each.
+  TextShaper text_shaper;
   CacheLoading cache_load;
   ListView list;
   ReadingState reading;

@@ -19,6 +19,7 @@
 #include "ui/icons.h"
 #include "ui/panels.h"
 #include "ui/probe.h"
+#include "ui/shaped_text.h"
 #include "text/utf8.h"
 
 namespace lumenor::ui {
@@ -64,12 +65,12 @@ void small_text(std::string_view value, float wrap_x = 0.0f) {
   ImGui::PopTextWrapPos();
 }
 
-void weak_text_wrapped(std::string_view value, bool weak) {
-  if (weak) ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+// Small feed text, wrapping at the card's inner edge.
+void small_feed_text(LumenorApp& app, std::string_view value) {
+  FontScale small(kSmallTextScale);
   ImGui::PushTextWrapPos(0.0f);
-  text(value);
+  feed_text(app.text_shaper, value);
   ImGui::PopTextWrapPos();
-  if (weak) ImGui::PopStyleColor();
 }
 
 void heading(std::string_view value) {
@@ -458,7 +459,7 @@ void show_title_row(CardContext& card, const EntryView& entry, bool read, bool s
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(1.0f, right - date_width - title_left));
   if (read) ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
   ImGui::SetCursorScreenPos(ImVec2(title_left, row_top + std::max(0.0f, (row_height - ImGui::GetTextLineHeight()) / 2)));
-  text(with_emoji_glyphs(card_title(entry)));
+  feed_text(card.app.text_shaper, card_title(entry));
   if (read) ImGui::PopStyleColor();
   ImGui::PopTextWrapPos();
   bottom = std::max(bottom, ImGui::GetItemRectMax().y);
@@ -539,7 +540,7 @@ void show_notes(CardContext& card, const EntryView& entry) {
   ImGui::Unindent();
 }
 
-void show_summary(const EntryView& entry) {
+void show_summary(LumenorApp& app, const EntryView& entry) {
   if (trim(entry.summary).empty()) return;
   const std::string header = "Summary###sum-" + entry.id;
   ImGui::SetNextItemOpen(summary_section_open(entry.id));
@@ -550,44 +551,46 @@ void show_summary(const EntryView& entry) {
   set_summary_section_open(entry.id, open);
   if (!open) return;
   ImGui::Indent();
-  weak_text_wrapped(with_emoji_glyphs(strip_html(entry.summary)), false);
+  ImGui::PushTextWrapPos(0.0f);
+  feed_text(app.text_shaper, strip_html(entry.summary));
+  ImGui::PopTextWrapPos();
   ImGui::Unindent();
 }
 
 // "by A, B, C et al.", every name in the tooltip.
-void show_authors(const EntryView& entry) {
+void show_authors(LumenorApp& app, const EntryView& entry) {
   const AuthorLine line = author_line(entry);
-  small_text("by " + with_emoji_glyphs(line.shown));
+  small_feed_text(app, "by " + line.shown);
   probe_item("author:" + entry.id);
   if (line.every.empty() || !ImGui::IsItemHovered()) return;
   ImGui::BeginTooltip();
   ImGui::PushTextWrapPos(ImGui::GetFontSize() * kAuthorTooltipEms);
-  text(with_emoji_glyphs(line.every));
+  feed_text(app.text_shaper, line.every);
   probe_item("authors_tooltip:" + entry.id);
   ImGui::PopTextWrapPos();
   ImGui::EndTooltip();
 }
 
 // "From A · B": the feeds that carry the paper.
-void show_sources(const LumenorApp& app, const EntryView& entry) {
+void show_sources(LumenorApp& app, const EntryView& entry) {
   std::string sources;
   for (FeedIndex feed : app.paper_feeds(entry)) {
     if (feed >= app.state.feeds.size()) continue;
     sources += sources.empty() ? "From " : " \u00B7 ";
     sources += app.state.feeds[feed].name;
   }
-  if (!sources.empty()) small_text(with_emoji_glyphs(sources));
+  if (!sources.empty()) small_feed_text(app, sources);
 }
 
 void show_card_body(CardContext& card, const EntryView& entry, bool read, bool starred) {
   show_title_row(card, entry, read, starred);
   if (card.show_sources) show_sources(card.app, entry);
-  if (!entry.author.empty()) show_authors(entry);
+  if (!entry.author.empty()) show_authors(card.app, entry);
   if (entry.confidence_score) show_badge(*entry.confidence_score);
   if (entry.link) show_link_row(card, entry);
   show_actions_row(card, entry);
   show_notes(card, entry);
-  show_summary(entry);
+  show_summary(card.app, entry);
 }
 
 // The frame is drawn behind the body once its height is known.

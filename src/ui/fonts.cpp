@@ -13,6 +13,7 @@
 
 #include "platform/files.h"
 #include "platform/fonts.h"
+#include "text/shaping.h"
 #include "text/utf8.h"
 #include "ui/icons.h"
 
@@ -109,10 +110,10 @@ struct TrueTypeFont {
   stbtt_fontinfo info{};
   float scale = 0.0f;
 
-  static std::optional<TrueTypeFont> open(const std::string* bytes, float pixel_size) {
+  static std::optional<TrueTypeFont> open(const std::string* bytes, float pixel_size, int index = 0) {
     if (bytes == nullptr) return std::nullopt;
     TrueTypeFont font;
-    int offset = stbtt_GetFontOffsetForIndex(font_data(*bytes), 0);
+    int offset = stbtt_GetFontOffsetForIndex(font_data(*bytes), index);
     if (offset < 0 || !stbtt_InitFont(&font.info, font_data(*bytes), offset)) return std::nullopt;
     font.scale = stbtt_ScaleForPixelHeight(&font.info, pixel_size);
     return font;
@@ -123,6 +124,13 @@ struct TrueTypeFont {
     int ascent = 0, descent = 0, line_gap = 0;
     stbtt_GetFontVMetrics(&info, &ascent, &descent, &line_gap);
     return std::floor(static_cast<float>(ascent) * scale + 1.0f);
+  }
+
+  // Ascent minus descent, by which the toolkit sizes a font, in ems.
+  float height_in_ems() const {
+    int ascent = 0, descent = 0, line_gap = 0;
+    stbtt_GetFontVMetrics(&info, &ascent, &descent, &line_gap);
+    return static_cast<float>(ascent - descent) * stbtt_ScaleForMappingEmToPixels(&info, 1.0f);
   }
 };
 
@@ -163,22 +171,33 @@ void write_emoji(ImFontAtlas& atlas, const TrueTypeFont& symbols, const std::vec
   }
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+bool is_regional_indicator(char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
+
+// What extends an emoji into one symbol: presentation selectors, skin tones,
+// tag characters and the keycap.
+bool extends_emoji(char32_t c) {
+  return c == 0xFE0E || c == 0xFE0F || c == 0x20E3 || (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0020 && c <= 0xE007F);
+}
+
+// The end of the emoji whose first character ends at `pos`, past its
+// extensions and what zero-width joiners join on.
+std::size_t emoji_end(std::string_view text, std::size_t pos, char32_t first) {
+  std::size_t next = pos;
+  if (is_regional_indicator(first) && next < text.size()) {
+    std::size_t after = next;
+    if (is_regional_indicator(decode_utf8(text, after))) next = after;
   }
+  while (next < text.size()) {
+    std::size_t after = next;
+    const char32_t c = decode_utf8(text, after);
+    if (c == 0x200D) {
+      if (after < text.size()) decode_utf8(text, after);
+    } else if (!extends_emoji(c)) {
+      break;
+    }
+    next = after;
+  }
+  return next;
 }
 
 std::optional<char32_t> private_use_for(char32_t emoji) {
@@ -233,13 +252,94 @@ ImFont* add_font(ImFontAtlas& atlas, const std::string* text_file, const std::st
     ImFontConfig merge;
     merge.MergeMode = true;
     merge.FontNo = cjk->index;
-    add_font_file(atlas, *cjk->bytes, size, merge, ranges.Data);
+    // Sized so that its em is the text font's: the CJK face's ascent and
+    // descent span far more of its em than DejaVu's, and it would look small.
+    auto text = TrueTypeFont::open(text_file, size);
+    auto face = TrueTypeFont::open(cjk->bytes, size, cjk->index);
+    const float cjk_size = text && face ? size / text->height_in_ems() * face->height_in_ems() : size;
+    add_font_file(atlas, *cjk->bytes, cjk_size, merge, ranges.Data);
   }
   // Emoji presentation selectors in labels take no space rather than showing
   // as missing glyphs; their one-pixel rectangles stay transparent.
   for (ImWchar selector : kVariationSelectors) atlas.AddCustomRectFontGlyph(font, selector, 1, 1, 0.0f);
   return font;
 }
+
+// The shaper's glyphs: atlas space reserved before the build, pixels written after it.
+class ShapedGlyphs {
+ public:
+  ShapedGlyphs(const TextShaper& shaper, float pixels_per_em)
+      : shaper_(shaper), pixels_per_em_(pixels_per_em), slots_(shaper.glyphs().size()) {}
+
+  void reserve(ImFontAtlas& atlas) {
+    const std::vector<FaceGlyph>& glyphs = shaper_.glyphs();
+    for (std::size_t i = 0; i < glyphs.size(); ++i) {
+      const stbtt_fontinfo* info = face(glyphs[i].face);
+      if (info == nullptr) continue;
+      const float scale = stbtt_ScaleForMappingEmToPixels(info, pixels_per_em_);
+      const int glyph = static_cast<int>(glyphs[i].glyph);
+      int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+      stbtt_GetGlyphBitmapBox(info, glyph, scale, scale, &x0, &y0, &x1, &y1);
+      GlyphSlot& slot = slots_[i];
+      slot.x0 = static_cast<float>(x0);
+      slot.y0 = static_cast<float>(y0);
+      slot.x1 = static_cast<float>(x1);
+      slot.y1 = static_cast<float>(y1);
+      // A glyph without ink (a space) is ready with nothing to draw.
+      slot.ready = x1 <= x0 || y1 <= y0;
+      if (slot.ready) continue;
+      pending_.push_back({i, atlas.AddCustomRectRegular(x1 - x0, y1 - y0), info, glyph, scale});
+    }
+  }
+
+  // Writes the pixels into the built atlas and tells the shaper where they are.
+  void write(ImFontAtlas& atlas, TextShaper& shaper) {
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+    for (const Pending& glyph : pending_) {
+      const ImFontAtlasCustomRect* rect = atlas.GetCustomRectByIndex(glyph.rect_id);
+      if (rect == nullptr || !rect->IsPacked()) continue;
+      stbtt_MakeGlyphBitmap(glyph.info, pixels + rect->Y * width + rect->X, rect->Width, rect->Height, width,
+                            glyph.scale, glyph.scale, glyph.glyph);
+      ImVec2 uv0, uv1;
+      atlas.CalcCustomRectUV(rect, &uv0, &uv1);
+      GlyphSlot& slot = slots_[glyph.slot];
+      slot.u0 = uv0.x;
+      slot.v0 = uv0.y;
+      slot.u1 = uv1.x;
+      slot.v1 = uv1.y;
+      slot.ready = true;
+    }
+    shaper.set_slots(std::move(slots_), pixels_per_em_);
+  }
+
+ private:
+  struct Pending {
+    std::size_t slot;
+    int rect_id;
+    const stbtt_fontinfo* info;
+    int glyph;
+    float scale;
+  };
+
+  const stbtt_fontinfo* face(std::uint32_t number) {
+    auto [found, added] = faces_.try_emplace(number);
+    if (added) {
+      const unsigned char* data = font_data(shaper_.face_file(number));
+      const int offset = stbtt_GetFontOffsetForIndex(data, shaper_.face_index(number));
+      stbtt_fontinfo info{};
+      if (offset >= 0 && stbtt_InitFont(&info, data, offset)) found->second = info;
+    }
+    return found->second ? &*found->second : nullptr;
+  }
+
+  const TextShaper& shaper_;
+  float pixels_per_em_;
+  std::vector<GlyphSlot> slots_;
+  std::map<std::uint32_t, std::optional<stbtt_fontinfo>> faces_;
+  std::vector<Pending> pending_;
+};
 
 std::optional<CjkFace> open_cjk_face(FontFiles& files) {
   auto face = platform::find_font("Noto Sans CJK SC");
@@ -251,11 +351,11 @@ std::optional<CjkFace> open_cjk_face(FontFiles& files) {
 
 }  // namespace
 
-void build_fonts(float ui_scale, const CodePointSet& text_characters) {
-  build_fonts(*ImGui::GetIO().Fonts, ui_scale, text_characters);
+void build_fonts(float ui_scale, const CodePointSet& text_characters, TextShaper* shaper) {
+  build_fonts(*ImGui::GetIO().Fonts, ui_scale, text_characters, shaper);
 }
 
-void build_fonts(ImFontAtlas& atlas, float ui_scale, const CodePointSet& text_characters) {
+void build_fonts(ImFontAtlas& atlas, float ui_scale, const CodePointSet& text_characters, TextShaper* shaper) {
   atlas.Clear();
   const float size = font_pixel_size(ui_scale);
   FontFiles files;
@@ -277,10 +377,17 @@ void build_fonts(ImFontAtlas& atlas, float ui_scale, const CodePointSet& text_ch
   add_font(atlas, text_file, symbol_file, cjk_face, size, ranges, pending);
   add_font(atlas, text_file, symbol_file, cjk_face, std::round(size * kHeadingScale), ranges, pending);
   add_font(atlas, mono_file, symbol_file, nullptr, size, interface_ranges, pending);
+  // Shaped text is drawn at the text font's em.
+  std::optional<ShapedGlyphs> shaped;
+  if (shaper != nullptr) {
+    shaped.emplace(*shaper, size * shaper->em_per_font_size());
+    shaped->reserve(atlas);
+  }
 
   atlas.Build();
   give_back_font_files(atlas, files);
   if (auto symbols = TrueTypeFont::open(symbol_file, size)) write_emoji(atlas, *symbols, pending);
+  if (shaped) shaped->write(atlas, *shaper);
   // The font files are not needed once their glyphs are in the atlas, whose
   // pixels still match its fonts.
   atlas.ClearInputData();
@@ -317,6 +424,10 @@ std::string with_emoji_glyphs(std::string_view text) {
         i += 4;
         continue;
       }
+      // The toolkit would draw each character of it as a replacement glyph.
+      append_utf8(out, kReplacementCharacter);
+      i = emoji_end(text, i + 4, c);
+      continue;
     }
     out += text[i];
     ++i;

@@ -14,6 +14,10 @@
 struct ImFont;
 struct ImFontAtlas;
 
+namespace lumenor {
+class TextShaper;
+}
+
 namespace lumenor::ui {
 
 inline constexpr float kFontSize = 16.0f;
@@ -33,20 +37,25 @@ bool fonts_built_for(float ui_scale);
 
 // Replaces the fonts of the current context's atlas with fonts for `ui_scale`
 // holding the interface's characters and `text_characters` (those of the
-// loaded articles), and builds it. The atlas must not be in use by a frame;
-// the renderer's font texture has to be recreated afterwards.
-void build_fonts(float ui_scale, const CodePointSet& text_characters = {});
+// loaded articles), and builds it. With a shaper, the glyphs of every text it
+// shaped are rasterised into the atlas too, and the shaper learns where; once
+// it has shaped texts, every build must be given it. The atlas must not be in
+// use by a frame; the renderer's font texture has to be recreated afterwards.
+void build_fonts(float ui_scale, const CodePointSet& text_characters = {}, TextShaper* shaper = nullptr);
 // The same for an atlas of no context yet, which needs no ImGui context: the
 // window builds its first fonts on another thread while it opens.
-void build_fonts(ImFontAtlas& atlas, float ui_scale, const CodePointSet& text_characters = {});
+void build_fonts(ImFontAtlas& atlas, float ui_scale, const CodePointSet& text_characters = {},
+                 TextShaper* shaper = nullptr);
 
 // The larger text font for headings; the text font when it is missing.
 ImFont* heading_font();
 // The monospace font for keys and identifiers; the text font when it is missing.
 ImFont* mono_font();
 
-// Feed text made drawable: known emoji become their glyph code points and the
-// variation selectors U+FE0E and U+FE0F are dropped.
+// Feed text made drawable: known emoji become their glyph code points, the
+// variation selectors U+FE0E and U+FE0F are dropped, and any other emoji above
+// U+FFFF, with its skin tone, joined emoji and tags (or a flag's pair of
+// letters), becomes one replacement character.
 std::string with_emoji_glyphs(std::string_view text);
 
 }  // namespace lumenor::ui

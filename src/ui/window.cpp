@@ -53,16 +53,28 @@ FrameRequest draw_frame(GLFWwindow* window, LumenorApp& app) {
   return request;
 }
 
-// The atlas cannot change during a frame, so a new interface scale or the
-// characters of newly loaded articles reach the fonts between frames. Returns
-// the character generation the fonts now hold.
-std::uint64_t rebuild_fonts(const LumenorApp& app) {
-  build_fonts(app.sidebar.ui_scale, app.articles.code_points);
+// What the atlas was built with: the generations of the articles' characters
+// and of the shaped texts' glyphs.
+struct FontContents {
+  std::uint64_t characters = 0;
+  std::uint64_t glyphs = 0;
+  bool operator==(const FontContents&) const = default;
+};
+
+FontContents wanted_fonts(const LumenorApp& app) {
+  return {app.articles.code_point_generation, app.text_shaper.glyph_generation()};
+}
+
+// The atlas cannot change during a frame, so a new interface scale, the
+// characters of newly loaded articles or the glyphs of newly shaped texts
+// reach the fonts between frames. Returns what the fonts now hold.
+FontContents rebuild_fonts(LumenorApp& app) {
+  build_fonts(app.sidebar.ui_scale, app.articles.code_points, &app.text_shaper);
   ImGui_ImplOpenGL3_DestroyFontsTexture();
   ImGui_ImplOpenGL3_CreateFontsTexture();
   // The texture holds the pixels now.
   ImGui::GetIO().Fonts->ClearTexData();
-  return app.articles.code_point_generation;
+  return wanted_fonts(app);
 }
 
 // Every press reaches the keyboard commands, even one released before the
@@ -108,7 +120,7 @@ int run_window(LumenorApp& app, const IconImage& icon, const std::function<void(
   // The fonts are built while the window opens, for the scale of the height
   // asked for; a window given a height with another font size rebuilds them.
   const float expected_scale = interface_scale_for_height(static_cast<float>(kWindowHeight));
-  const std::uint64_t fonts_characters_at_start = app.articles.code_point_generation;
+  const FontContents fonts_at_start = wanted_fonts(app);
   auto atlas = std::make_unique<ImFontAtlas>();
   std::jthread font_builder([&atlas, expected_scale, characters = app.articles.code_points] {
     build_fonts(*atlas, expected_scale, characters);
@@ -142,10 +154,10 @@ int run_window(LumenorApp& app, const IconImage& icon, const std::function<void(
   // The fonts are built once, at the first frame's scale, before the renderer
   // makes its texture from them.
   take_first_scale(window, app);
-  std::uint64_t fonts_characters = fonts_characters_at_start;
+  FontContents fonts = fonts_at_start;
   if (!fonts_built_for(app.sidebar.ui_scale)) {
-    build_fonts(app.sidebar.ui_scale, app.articles.code_points);
-    fonts_characters = app.articles.code_point_generation;
+    build_fonts(app.sidebar.ui_scale, app.articles.code_points, &app.text_shaper);
+    fonts = wanted_fonts(app);
   }
   ImGui_ImplOpenGL3_CreateDeviceObjects();
   ImGui::GetIO().Fonts->ClearTexData();
@@ -159,9 +171,8 @@ int run_window(LumenorApp& app, const IconImage& icon, const std::function<void(
       repaint_after = request.repaint_after;
       if (after_frame) after_frame(app);
       // Draw that frame again at once with the new fonts.
-      const bool new_characters = app.articles.code_point_generation != fonts_characters;
-      if ((request.rebuild_fonts || new_characters) && !fonts_rebuilt) {
-        fonts_characters = rebuild_fonts(app);
+      if ((request.rebuild_fonts || wanted_fonts(app) != fonts) && !fonts_rebuilt) {
+        fonts = rebuild_fonts(app);
         fonts_rebuilt = true;
         --i;
       }

@@ -6,20 +6,24 @@
 #include <algorithm>
 
 #include "platform/fonts.h"
+#include "text/shaping.h"
 #include "support/app_fixture.h"
 #include "ui/icons.h"
 
 namespace lumenor::ui {
 namespace {
 
-TEST(EmojiText, KnownEmojiBecomeTheirGlyphsAndPresentationSelectorsDisappear) {
+TEST(EmojiText, KnownEmojiBecomeTheirGlyphsAndAnyOtherEmojiOneReplacementCharacter) {
   const struct {
     std::string_view feed_text, shown;
   } cases[] = {
       {"Solar \U0001F504 cells", "Solar \uE000 cells"},
       {"\u270F\uFE0F Notes \U0001F4BE\uFE0E", "\u270F Notes \uE006"},
       {"Plain \u00E9 text \u2B50", "Plain \u00E9 text \u2B50"},
-      {"Unknown \U0001F600 stays", "Unknown \U0001F600 stays"},
+      {"Unknown \U0001F600 once", "Unknown \uFFFD once"},
+      {"Skin tone \U0001F469\U0001F3FD\u200D\U0001F52C joined", "Skin tone \uFFFD joined"},
+      {"Flag \U0001F1FA\U0001F1F3\U0001F1EA\U0001F1FA two", "Flag \uFFFD\uFFFD two"},
+      {"Tags \U0001F3F4\U000E0067\U000E0062\U000E007F end", "Tags \uFFFD end"},
       {"Cut short \xF0\x9F\x94", "Cut short \xF0\x9F\x94"},
   };
   for (const auto& c : cases) {
@@ -131,6 +135,10 @@ TEST(InterfaceFonts, TheCharactersOfFetchedArticlesAreAddedToTheFonts) {
       const ImFontGlyph* glyph = font->FindGlyphNoFallback(c);
       ASSERT_NE(glyph, nullptr);
       EXPECT_GT(inked_pixels(*glyph), 10) << "a drawn character, not an empty box";
+      // Ideographs are one em wide: drawn at the text's em, they are as large as Latin.
+      if (c != 0xD55C) {
+        EXPECT_NEAR(glyph->AdvanceX, font->FontSize * TextShaper().em_per_font_size(), 1.0f);
+      }
     }
   }
   ImGui::DestroyContext(context);
