@@ -1,6 +1,7 @@
 // Renders the real interface over sample data into PNG files, dark and light,
 // with the sidebar's sections, a feed's topics, the Notion popup and the
-// journal window open, so every symbol of the labels can be checked by eye.
+// journal window open, so every symbol of the labels can be checked by eye;
+// and a feed of cards in the scripts of the Noto fonts (scripts.png).
 // Needs a display; under a virtual one: xvfb-run -s "-screen 0 1280x800x24" screenshot OUT_DIR
 
 #include <GLFW/glfw3.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "app/lumenor_app.h"
+#include "ui/card_sections.h"
 #include "ui/fonts.h"
 #include "ui/mod.h"
 #include "ui/probe.h"
@@ -107,15 +109,56 @@ LumenorApp sample_app(const std::filesystem::path& folder, bool dark) {
   return app;
 }
 
+// A feed whose cards are in the scripts of the Noto fonts, beside Latin and CJK.
+void add_world_feed(LumenorApp& app) {
+  const std::pair<const char*, const char*> titles[] = {
+      {"دراسة الخلايا الشمسية "
+       "البيروفسكايت (PSC) بكفاءة 31%",
+       "محمد العلي"},
+      {"太阳能电池 Perovskite 太陽電池 태양전지 🧪🏽 lab",
+       "张伟"},
+      {"מחקר על תאים סולאריים מסוג DNA "
+       "בישראל",
+       "דנה כהן"},
+      {"सौर सेलों का अध्ययन: "
+       "क्षमता और स्थिरता",
+       "श्री राम"},
+      {"সৌর কোষের গবেষণা — "
+       "મૂ தமிழ் சூரிய மின்கலன்",
+       "রবীন্দ্র"},
+      {"การศึกษาเซลล์แสงอาทิตย์ "
+       "የጸሃይ ሕዋስ ጥናት",
+       "สมชาย"},
+      {"Արեւային բջիջներ · "
+       "მზის უჯრედები",
+       "Անի · ნინო"},
+  };
+  FeedView view;
+  view.title = "World";
+  int i = 0;
+  for (const auto& [title, author] : titles) {
+    EntryView entry = sample_entry("w" + std::to_string(i), title, author, 1765800000 - i * 3600, 0.8f);
+    entry.summary = std::string(title) + " " + title + " " + title + " " + title + " " + title;
+    view.entries.push_back(std::move(entry));
+    ++i;
+  }
+  add_article_text(app.articles.code_points, view);
+  app.state.feeds.push_back(FeedConfig{"World", "https://example.org/world.rss", {}, {}});
+  app.state.selected_feed = app.state.feeds.size() - 1;
+  app.articles.feed_views[*app.state.selected_feed] = std::move(view);
+}
+
 void frame(LumenorApp& app) {
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = ImVec2(kWidth, kHeight);
   io.DeltaTime = 1.0f / 60.0f;
   ImGui_ImplOpenGL3_NewFrame();
   ImGui::NewFrame();
-  if (ui::update(app).rebuild_fonts) {
+  // The atlas lacks the glyphs of texts shaped for the first time.
+  const bool rebuild = ui::update(app).rebuild_fonts || app.text_shaper.slots().size() != app.text_shaper.glyphs().size();
+  if (rebuild) {
     ImGui::Render();
-    ui::build_fonts(app.sidebar.ui_scale, app.articles.code_points);
+    ui::build_fonts(app.sidebar.ui_scale, app.articles.code_points, &app.text_shaper);
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     ImGui_ImplOpenGL3_CreateFontsTexture();
     return;
@@ -150,6 +193,25 @@ bool write_png(const std::filesystem::path& path) {
   glReadPixels(0, 0, kWidth, kHeight, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
   stbi_flip_vertically_on_write(1);
   return stbi_write_png(path.c_str(), kWidth, kHeight, 3, pixels.data(), kWidth * 3) != 0;
+}
+
+bool shoot_scripts(const std::filesystem::path& out) {
+  const auto folder = std::filesystem::temp_directory_path() / "lumenor-screenshot";
+  std::filesystem::create_directories(folder);
+  LumenorApp app = sample_app(folder, true);
+  add_world_feed(app);
+  app.list.focused_index.reset();
+  frame(app);
+  // The right-to-left summary wraps.
+  ui::set_summary_section_open("w0", true);
+  for (int i = 0; i < 4; ++i) frame(app);
+  const auto path = out / "scripts.png";
+  if (!write_png(path)) {
+    std::fprintf(stderr, "screenshot: cannot write %s\n", path.c_str());
+    return false;
+  }
+  std::printf("%s\n", path.c_str());
+  return true;
 }
 
 bool shoot(const std::filesystem::path& out, bool dark) {
@@ -203,7 +265,7 @@ int main(int argc, char** argv) {
   ui::build_fonts(1.0f);
   ImGui_ImplOpenGL3_Init("#version 130");
   std::filesystem::create_directories(argv[1]);
-  bool ok = shoot(argv[1], true) && shoot(argv[1], false);
+  bool ok = shoot(argv[1], true) && shoot(argv[1], false) && shoot_scripts(argv[1]);
   ImGui_ImplOpenGL3_Shutdown();
   ImGui::DestroyContext();
   glfwDestroyWindow(window);
