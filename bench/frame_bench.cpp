@@ -8,9 +8,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "app/lumenor_app.h"
+#include "models/article_text.h"
+#include "ui/card_sections.h"
 #include "ui/fonts.h"
 #include "ui/mod.h"
 
@@ -33,12 +36,15 @@ EntryView make_article(int i) {
 }
 
 // Headless frames of the whole interface with the real fonts; the first two
-// settle the scale, the layout and the memoised lists, the rest are timed.
-void time_frames(benchmark::State& state, LumenorApp& app) {
+// settle the scale, the layout and the memoised lists (and, for shaped text,
+// shape it and add its glyphs to the atlas, as the window does between
+// frames), the rest are timed. `settled` runs after the first frame.
+void time_frames(benchmark::State& state, LumenorApp& app, const std::function<void()>& settled = {},
+                 float display_height = 800.0f) {
   ImGuiContext* context = ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(1280, 800);
+  io.DisplaySize = ImVec2(1280, display_height);
   io.DeltaTime = 1.0f / 60.0f;
   ui::build_fonts(800.0f / 900.0f);
   unsigned char* pixels = nullptr;
@@ -50,6 +56,12 @@ void time_frames(benchmark::State& state, LumenorApp& app) {
     ui::update(app);
     ImGui::Render();
   };
+  frame();
+  if (settled) settled();
+  if (!app.text_shaper.glyphs().empty()) {
+    ui::build_fonts(800.0f / 900.0f, app.articles.code_points, &app.text_shaper);
+    io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
+  }
   frame();
   frame();
   for (auto _ : state) frame();
@@ -97,6 +109,78 @@ void BM_AllFeedsViewFrame(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_AllFeedsViewFrame)->Arg(100)->Arg(20'000)->Unit(benchmark::kMicrosecond);
+
+// Titles, authors and summaries in the scripts that take the shaped path.
+struct ScriptText {
+  const char* title;
+  const char* author;
+  const char* summary;
+};
+const ScriptText kScriptTexts[] = {
+    {"\u062F\u0631\u0627\u0633\u0629 \u0627\u0644\u062E\u0644\u0627\u064A\u0627 \u0627\u0644\u0634\u0645\u0633\u064A\u0629 (PSC) \u0628\u0643\u0641\u0627\u0621\u0629 31%",
+     "\u0645\u062D\u0645\u062F \u0627\u0644\u0639\u0644\u064A",
+     "\u0646\u0642\u062F\u0645 \u0637\u0628\u0642\u0629 \u0645\u0646 \u0627\u0644\u0628\u064A\u0631\u0648\u0641\u0633\u0643\u0627\u064A\u062A "
+     "\u0639\u0644\u0649 \u0627\u0644\u0633\u064A\u0644\u064A\u0643\u0648\u0646 \u0628\u0643\u0641\u0627\u0621\u0629 \u0645\u0639\u062A\u0645\u062F\u0629 "
+     "\u0648\u0623\u0644\u0641 \u0633\u0627\u0639\u0629 \u0645\u0646 \u0627\u0644\u062B\u0628\u0627\u062A\u060C \u0648\u062A\u062A\u0633\u0639 "
+     "\u0627\u0644\u0637\u0631\u064A\u0642\u0629 \u0644\u0644\u0648\u062D\u062F\u0627\u062A \u0627\u0644\u0643\u0628\u064A\u0631\u0629 "
+     "\u0648\u062A\u062E\u0641\u0636 \u0627\u0644\u062A\u0643\u0644\u0641\u0629."},
+    {"\u05DE\u05D7\u05E7\u05E8 \u05E2\u05DC \u05EA\u05D0\u05D9\u05DD \u05E1\u05D5\u05DC\u05D0\u05E8\u05D9\u05D9\u05DD \u05DE\u05E1\u05D5\u05D2 DNA",
+     "\u05D3\u05E0\u05D4 \u05DB\u05D4\u05DF",
+     "\u05D0\u05E0\u05D5 \u05DE\u05D3\u05D5\u05D5\u05D7\u05D9\u05DD \u05E2\u05DC \u05E9\u05DB\u05D1\u05EA \u05E4\u05E8\u05D5\u05D1\u05E1\u05E7\u05D9\u05D8 "
+     "\u05E2\u05DC \u05E1\u05D9\u05DC\u05D9\u05E7\u05D5\u05DF \u05E2\u05DD \u05D9\u05E2\u05D9\u05DC\u05D5\u05EA \u05DE\u05D0\u05D5\u05E9\u05E8\u05EA "
+     "\u05D5\u05D0\u05DC\u05E3 \u05E9\u05E2\u05D5\u05EA \u05D9\u05E6\u05D9\u05D1\u05D5\u05EA; \u05D4\u05E9\u05D9\u05D8\u05D4 \u05DE\u05EA\u05E8\u05D7\u05D1\u05EA "
+     "\u05DC\u05DE\u05D5\u05D3\u05D5\u05DC\u05D9\u05DD \u05D2\u05D3\u05D5\u05DC\u05D9\u05DD."},
+    {"\u0938\u094C\u0930 \u0938\u0947\u0932\u094B\u0902 \u0915\u093E \u0905\u0927\u094D\u092F\u092F\u0928: \u0915\u094D\u0937\u092E\u0924\u093E \u0914\u0930 \u0938\u094D\u0925\u093F\u0930\u0924\u093E",
+     "\u0936\u094D\u0930\u0940 \u0930\u093E\u092E",
+     "\u0939\u092E \u0938\u093F\u0932\u093F\u0915\u0949\u0928 \u092A\u0930 \u092A\u0947\u0930\u094B\u0935\u0938\u094D\u0915\u093E\u0907\u091F \u092A\u0930\u0924 "
+     "\u0915\u0940 \u0930\u093F\u092A\u094B\u0930\u094D\u091F \u0915\u0930\u0924\u0947 \u0939\u0948\u0902, \u091C\u093F\u0938\u0915\u0940 \u0915\u094D\u0937\u092E\u0924\u093E "
+     "\u092A\u094D\u0930\u092E\u093E\u0923\u093F\u0924 \u0939\u0948 \u0914\u0930 \u091C\u094B \u0939\u091C\u093C\u093E\u0930 \u0918\u0902\u091F\u0947 "
+     "\u0938\u094D\u0925\u093F\u0930 \u0930\u0939\u0924\u0940 \u0939\u0948\u0964"},
+    {"\u0E01\u0E32\u0E23\u0E28\u0E36\u0E01\u0E29\u0E32\u0E40\u0E0B\u0E25\u0E25\u0E4C\u0E41\u0E2A\u0E07\u0E2D\u0E32\u0E17\u0E34\u0E15\u0E22\u0E4C\u0E40\u0E1E\u0E2D\u0E23\u0E4C\u0E42\u0E23\u0E1F\u0E2A\u0E44\u0E01\u0E15\u0E4C",
+     "\u0E2A\u0E21\u0E0A\u0E32\u0E22 \u0E43\u0E08\u0E14\u0E35",
+     "\u0E40\u0E23\u0E32\u0E23\u0E32\u0E22\u0E07\u0E32\u0E19\u0E0A\u0E31\u0E49\u0E19\u0E40\u0E1E\u0E2D\u0E23\u0E4C\u0E42\u0E23\u0E1F\u0E2A\u0E44\u0E01\u0E15\u0E4C"
+     "\u0E1A\u0E19\u0E0B\u0E34\u0E25\u0E34\u0E04\u0E2D\u0E19\u0E17\u0E35\u0E48\u0E21\u0E35\u0E1B\u0E23\u0E30\u0E2A\u0E34\u0E17\u0E18\u0E34\u0E20\u0E32\u0E1E"
+     "\u0E2A\u0E39\u0E07\u0E41\u0E25\u0E30\u0E40\u0E2A\u0E16\u0E35\u0E22\u0E23\u0E1E\u0E31\u0E19\u0E0A\u0E31\u0E48\u0E27\u0E42\u0E21\u0E07"},
+};
+
+// A page of 20 cards: Latin only, or every other card in a shaped script
+// (Arabic, Hebrew, Devanagari, Thai) beside Latin ones; summaries closed or
+// open (the open ones wrap in several lines); in an 800-point window, or in
+// one tall enough to show all 20 cards, so none is clipped away.
+void BM_CardPageFrame(benchmark::State& state) {
+  const bool mixed = state.range(0) != 0;
+  const bool summaries_open = state.range(1) != 0;
+  const float height = state.range(2) != 0 ? 8000.0f : 800.0f;
+  auto dir = std::filesystem::temp_directory_path() / ("lumenor-frame-bench-page-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  LumenorApp app(LoadedState{AppState{}, dir / "state.json"}, LoadedCache{dir / "feeds_cache.json", {}, {}, {}});
+  app.state.feeds.push_back(FeedConfig{"World", "https://feeds.example/world", {}, {}});
+  app.state.selected_feed = 0;
+  FeedView view{"World", {}, {}};
+  for (int i = 0; i < 20; ++i) {
+    EntryView entry = make_article(i);
+    entry.author = "Okafor, C.";
+    if (mixed && i % 2 == 1) {
+      const ScriptText& text = kScriptTexts[(i / 2) % std::size(kScriptTexts)];
+      entry.title = text.title;
+      entry.author = text.author;
+      entry.summary = text.summary;
+    }
+    view.entries.push_back(std::move(entry));
+  }
+  add_article_text(app.articles.code_points, view);
+  app.articles.feed_views[0] = view;
+  time_frames(state, app, [&] {
+    if (!summaries_open) return;
+    for (const auto& entry : view.entries) ui::set_summary_section_open(entry->id, true);
+  }, height);
+  state.counters["shaped_glyphs"] = static_cast<double>(app.text_shaper.glyphs().size());
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_CardPageFrame)
+    ->ArgNames({"mixed", "summaries", "all_shown"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
