@@ -22,6 +22,10 @@ namespace {
 
 // Texts are kept per article; a run of this many distinct texts starts over.
 constexpr std::size_t kMaxKeptTexts = 4096;
+// Asking fontconfig takes about a millisecond: a text full of characters no
+// font has may ask this many times, and draws the rest as replacements.
+constexpr int kFontLookupsPerText = 32;
+constexpr int kMissesPerScript = 4;
 // DejaVu Sans's ascent minus descent is 1.164 ems; used when its metrics are missing.
 constexpr float kDefaultEmPerFontSize = 1.0f / 1.164f;
 
@@ -262,6 +266,12 @@ struct TextShaper::Impl {
   float em_per_font_size = kDefaultEmPerFontSize;
   std::map<int, std::uint32_t> script_faces;
   std::unordered_map<char32_t, std::optional<std::uint32_t>> looked_up;
+  // Lookups that found nothing, per script, and per block of 256 characters
+  // for characters of no script (unassigned, private use): after a few misses
+  // a script, and after one a block, is taken to have no font.
+  std::map<int, int> script_misses;
+  std::map<char32_t, int> block_misses;
+  int lookups_left = kFontLookupsPerText;
 
   std::vector<FaceGlyph> glyphs;
   std::map<FaceGlyph, std::uint32_t> glyph_index;
@@ -326,10 +336,17 @@ std::optional<std::uint32_t> TextShaper::Impl::face_for(char32_t c, std::optiona
   if (auto chosen = script_faces.find(script); chosen != script_faces.end() && faces[chosen->second]->covers(c)) {
     return chosen->second;
   }
-  auto [found, added] = looked_up.try_emplace(c);
-  if (added) {
-    if (auto where = platform::find_font_for(c)) found->second = face_at(*where);
-    if (found->second && !shared_script(script)) script_faces.try_emplace(script, *found->second);
+  auto found = looked_up.find(c);
+  if (found == looked_up.end()) {
+    const bool no_script = shared_script(script);
+    int& misses = no_script ? block_misses[c >> 8] : script_misses[script];
+    if (misses >= (no_script ? 1 : kMissesPerScript) || lookups_left <= 0) return is_default_ignorable(c) ? text_face : std::nullopt;
+    --lookups_left;
+    std::optional<std::uint32_t> face;
+    if (auto where = platform::find_font_for(c)) face = face_at(*where);
+    if (face && !shared_script(script)) script_faces.try_emplace(script, *face);
+    if (!face) ++misses;
+    found = looked_up.emplace(c, face).first;
   }
   if (!found->second && is_default_ignorable(c)) return text_face;
   return found->second;
@@ -382,6 +399,7 @@ std::vector<bool> TextShaper::Impl::break_opportunities(const std::vector<std::u
 
 ShapedText TextShaper::Impl::shape_text(std::string_view text) {
   open_defaults();
+  lookups_left = kFontLookupsPerText;
   ShapedText shaped;
   for (std::size_t start = 0; start <= text.size();) {
     std::size_t end = text.find('\n', start);

@@ -159,15 +159,23 @@ void reserve_emoji(ImFontAtlas& atlas, ImFont* font, const TrueTypeFont& symbols
   }
 }
 
-void write_emoji(ImFontAtlas& atlas, const TrueTypeFont& symbols, const std::vector<PendingGlyph>& pending) {
+// Rasterises a glyph into the rectangle reserved for it in the built atlas;
+// returns the rectangle, or null when the atlas had no room for it.
+const ImFontAtlasCustomRect* write_glyph(ImFontAtlas& atlas, int rect_id, const stbtt_fontinfo& font, int glyph,
+                                         float scale) {
+  const ImFontAtlasCustomRect* rect = atlas.GetCustomRectByIndex(rect_id);
+  if (rect == nullptr || !rect->IsPacked()) return nullptr;
   unsigned char* pixels = nullptr;
   int width = 0, height = 0;
   atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+  stbtt_MakeGlyphBitmap(&font, pixels + rect->Y * width + rect->X, rect->Width, rect->Height, width, scale, scale,
+                        glyph);
+  return rect;
+}
+
+void write_emoji(ImFontAtlas& atlas, const TrueTypeFont& symbols, const std::vector<PendingGlyph>& pending) {
   for (const PendingGlyph& glyph : pending) {
-    const ImFontAtlasCustomRect* rect = atlas.GetCustomRectByIndex(glyph.rect_id);
-    if (rect == nullptr || !rect->IsPacked()) continue;
-    stbtt_MakeGlyphBitmap(&symbols.info, pixels + rect->Y * width + rect->X, rect->Width, rect->Height, width,
-                          glyph.scale, glyph.scale, glyph.glyph_index);
+    write_glyph(atlas, glyph.rect_id, symbols.info, glyph.glyph_index, glyph.scale);
   }
 }
 
@@ -294,14 +302,9 @@ class ShapedGlyphs {
 
   // Writes the pixels into the built atlas and tells the shaper where they are.
   void write(ImFontAtlas& atlas, TextShaper& shaper) {
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
     for (const Pending& glyph : pending_) {
-      const ImFontAtlasCustomRect* rect = atlas.GetCustomRectByIndex(glyph.rect_id);
-      if (rect == nullptr || !rect->IsPacked()) continue;
-      stbtt_MakeGlyphBitmap(glyph.info, pixels + rect->Y * width + rect->X, rect->Width, rect->Height, width,
-                            glyph.scale, glyph.scale, glyph.glyph);
+      const ImFontAtlasCustomRect* rect = write_glyph(atlas, glyph.rect_id, *glyph.info, glyph.glyph, glyph.scale);
+      if (rect == nullptr) continue;
       ImVec2 uv0, uv1;
       atlas.CalcCustomRectUV(rect, &uv0, &uv1);
       GlyphSlot& slot = slots_[glyph.slot];

@@ -21,7 +21,7 @@ constexpr auto kDrawableEmoji = [] {
 }();
 
 void draw_line(ImDrawList& draw, const ShapedLine& line, const TextShaper& shaper, ImVec2 origin, float em,
-               ImU32 colour) {
+               ImU32 colour, const ImRect& clip) {
   const std::vector<GlyphSlot>& slots = shaper.slots();
   const float scale = shaper.slot_pixels_per_em() > 0.0f ? em / shaper.slot_pixels_per_em() : 1.0f;
   const ImTextureID texture = ImGui::GetIO().Fonts->TexID;
@@ -30,6 +30,8 @@ void draw_line(ImDrawList& draw, const ShapedLine& line, const TextShaper& shape
     const GlyphSlot& slot = slots[glyph.glyph];
     if (!slot.ready || slot.x1 <= slot.x0) continue;
     const float x = std::round(origin.x + glyph.x * em);
+    // A glyph reaches at most a few ems from its pen position.
+    if (x < clip.Min.x - 4.0f * em || x > clip.Max.x + em) continue;
     const float y = std::round(origin.y - glyph.y * em);
     draw.AddImage(texture, ImVec2(x + slot.x0 * scale, y + slot.y0 * scale),
                   ImVec2(x + slot.x1 * scale, y + slot.y1 * scale), ImVec2(slot.u0, slot.v0),
@@ -69,7 +71,7 @@ void shaped_label(TextShaper& shaper, const ShapedText& shaped) {
     if (top + line_height < clip.Min.y) continue;
     const ShapedLine& line = lines[i];
     const float left = line.right_to_left ? position.x + width - line.width * em : position.x;
-    draw_line(*window->DrawList, line, shaper, ImVec2(left, std::round(top + ascent)), em, colour);
+    draw_line(*window->DrawList, line, shaper, ImVec2(left, std::round(top + ascent)), em, colour, clip);
   }
 }
 

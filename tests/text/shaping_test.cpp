@@ -10,6 +10,7 @@
 
 #include "platform/files.h"
 #include "platform/fonts.h"
+#include "text/utf8.h"
 
 namespace lumenor {
 namespace {
@@ -217,6 +218,21 @@ TEST(TextShaping, AnEmojiNoFontHasIsOneReplacementGlyphWhateverSpellsIt) {
     EXPECT_EQ(shaped.replacements(), 1u);
     EXPECT_EQ(shaped.lines(kUnboundedWidth).at(0).glyphs.size(), plain.lines(kUnboundedWidth).at(0).glyphs.size() + 1);
   }
+}
+
+// Each character asks fontconfig at most once, and a text at most a few dozen
+// times: a text of thousands of characters no font has is still shaped at once.
+TEST(TextShaping, ThousandsOfCharactersNoFontHasAreEachOneReplacement) {
+  std::string text;
+  for (char32_t c = 0x100000; c < 0x100000 + 5000; ++c) append_utf8(text, c);
+  TextShaper shaper;
+  const ShapedText& shaped = shaper.shape(text + " \u0928\u092E\u0938\u094D\u0924\u0947");
+  EXPECT_EQ(shaped.replacements(), 5000u);
+  EXPECT_EQ(shaper.shape("\u0928\u092E\u0938\u094D\u0924\u0947").replacements(), 0u)
+      << "a known script still finds its font";
+  const std::vector<ShapedLine>& lines = shaped.lines(40.0f);
+  EXPECT_GT(lines.size(), 50u) << "a text with no break opportunity breaks between clusters";
+  for (const ShapedLine& line : lines) EXPECT_LE(line.width, 40.0f + 1e-3);
 }
 
 TEST(TextShaping, ATextIsShapedOnceAndItsGlyphsAreKept) {
