@@ -336,7 +336,7 @@ void show_all_feeds_view(LumenorApp& app) {
 }
 
 void show_feed_title_row(LumenorApp& app, const FeedView& view) {
-  text(with_emoji_glyphs(view.title));
+  feed_text(app.text_shaper, view.title);
   if (!view.home) return;
   ImGui::SameLine();
   // A failure to open is ignored; the status line stays as it is.
