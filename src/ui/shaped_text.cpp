@@ -47,6 +47,7 @@ void shaped_label(TextShaper& shaper, const ShapedText& shaped) {
   const bool wrapping = wrap_x >= 0.0f;
   const float wrap_width = wrapping ? std::max(1.0f, ImGui::CalcWrapWidthForPos(position, wrap_x)) : 0.0f;
   const float em = ImGui::GetFontSize() * shaper.em_per_font_size();
+  if (!(em > 0.0f)) return;
   const std::vector<ShapedLine>& lines = shaped.lines(wrapping ? wrap_width / em : kUnboundedWidth);
 
   float width = 0.0f;
