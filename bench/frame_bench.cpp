@@ -182,6 +182,21 @@ BENCHMARK(BM_CardPageFrame)
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
+// What the first frame of such a page adds, once: the fonts of four scripts
+// found and opened, and the titles, authors and summaries shaped.
+void BM_ShapePageTextsCold(benchmark::State& state) {
+  for (auto _ : state) {
+    TextShaper shaper;
+    for (const ScriptText& text : kScriptTexts) {
+      shaper.shape(text.title);
+      shaper.shape(text.author);
+      shaper.shape(text.summary);
+    }
+    benchmark::DoNotOptimize(shaper.glyphs().size());
+  }
+}
+BENCHMARK(BM_ShapePageTextsCold)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
