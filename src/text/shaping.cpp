@@ -20,8 +20,10 @@
 namespace lumenor {
 namespace {
 
-// Texts are kept per article; a run of this many distinct texts starts over.
+// Texts are kept per article; past this many distinct texts, or this much
+// text, what is kept starts over (a shaped character takes some 50 bytes).
 constexpr std::size_t kMaxKeptTexts = 4096;
+constexpr std::size_t kMaxKeptBytes = std::size_t{4} << 20;
 // Asking fontconfig takes about a millisecond: a text full of characters no
 // font has may ask this many times, and draws the rest as replacements.
 constexpr int kFontLookupsPerText = 32;
@@ -280,6 +282,7 @@ struct TextShaper::Impl {
   float slot_pixels_per_em = 0.0f;
 
   std::unordered_map<std::string, ShapedText, TextHash, std::equal_to<>> texts;
+  std::size_t kept_bytes = 0;
   Buffer buffer{hb_buffer_create()};
   BreakIterator line_breaks;
 
@@ -523,7 +526,11 @@ TextShaper& TextShaper::operator=(TextShaper&&) noexcept = default;
 
 const ShapedText& TextShaper::shape(std::string_view text) {
   if (auto found = impl_->texts.find(text); found != impl_->texts.end()) return found->second;
-  if (impl_->texts.size() >= kMaxKeptTexts) impl_->texts.clear();
+  if (impl_->texts.size() >= kMaxKeptTexts || impl_->kept_bytes + text.size() > kMaxKeptBytes) {
+    impl_->texts.clear();
+    impl_->kept_bytes = 0;
+  }
+  impl_->kept_bytes += text.size();
   ShapedText shaped = impl_->shape_text(text);
   return impl_->texts.emplace(std::string(text), std::move(shaped)).first->second;
 }

@@ -114,7 +114,8 @@ class TextShaper {
   TextShaper(TextShaper&&) noexcept;
   TextShaper& operator=(TextShaper&&) noexcept;
 
-  // The text shaped, on its first use; later calls return what was kept.
+  // The text shaped, on its first use; later calls return what was kept. The
+  // reference holds until the next call (which may start the kept texts over).
   const ShapedText& shape(std::string_view text);
 
   // Every glyph of the shaped texts, in the order first met.
