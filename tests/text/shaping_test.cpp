@@ -144,7 +144,7 @@ TEST(TextShaping, LatinInsideHebrewKeepsItsOrderWhileTheWordsAroundItReadRightTo
   TextShaper shaper;
   const std::string first = "\u05E9\u05DC\u05D5\u05DD";   // the first word read
   const std::string second = "\u05E2\u05D5\u05DC\u05DD";  // the last word read
-  const ShapedLine& line = shaper.shape(first + " DNA " + second).lines(kUnboundedWidth).at(0);
+  const ShapedLine line = shaper.shape(first + " DNA " + second).lines(kUnboundedWidth).at(0);
   EXPECT_TRUE(line.right_to_left);
   const std::vector<std::uint32_t> ids = glyph_ids(shaper, line);
   const std::vector<std::uint32_t> first_ids = glyph_ids(shaper, shaper.shape(first).lines(kUnboundedWidth).at(0));
@@ -164,7 +164,7 @@ TEST(TextShaping, LatinInsideHebrewKeepsItsOrderWhileTheWordsAroundItReadRightTo
 TEST(TextShaping, ARightToLeftParagraphBreaksIntoLinesThatStartWithItsFirstWords) {
   TextShaper shaper;
   const std::string two_words = "\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD";
-  const ShapedLine& alone = shaper.shape(two_words).lines(kUnboundedWidth).at(0);
+  const ShapedLine alone = shaper.shape(two_words).lines(kUnboundedWidth).at(0);
   const ShapedText& shaped = shaper.shape(two_words + " " + two_words + " " + two_words);
   const std::vector<ShapedLine>& lines = shaped.lines(alone.width + 0.2f);
   ASSERT_EQ(lines.size(), 3u);
@@ -213,10 +213,10 @@ TEST(TextShaping, AnEmojiNoFontHasIsOneReplacementGlyphWhateverSpellsIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TextShaper shaper;
-    const ShapedText& plain = shaper.shape("Lab  work");
+    const std::size_t plain_glyphs = shaper.shape("Lab  work").lines(kUnboundedWidth).at(0).glyphs.size();
     const ShapedText& shaped = shaper.shape("Lab " + c.emoji + " work");
     EXPECT_EQ(shaped.replacements(), 1u);
-    EXPECT_EQ(shaped.lines(kUnboundedWidth).at(0).glyphs.size(), plain.lines(kUnboundedWidth).at(0).glyphs.size() + 1);
+    EXPECT_EQ(shaped.lines(kUnboundedWidth).at(0).glyphs.size(), plain_glyphs + 1);
   }
 }
 
@@ -228,11 +228,11 @@ TEST(TextShaping, ThousandsOfCharactersNoFontHasAreEachOneReplacement) {
   TextShaper shaper;
   const ShapedText& shaped = shaper.shape(text + " \u0928\u092E\u0938\u094D\u0924\u0947");
   EXPECT_EQ(shaped.replacements(), 5000u);
-  EXPECT_EQ(shaper.shape("\u0928\u092E\u0938\u094D\u0924\u0947").replacements(), 0u)
-      << "a known script still finds its font";
   const std::vector<ShapedLine>& lines = shaped.lines(40.0f);
   EXPECT_GT(lines.size(), 50u) << "a text with no break opportunity breaks between clusters";
   for (const ShapedLine& line : lines) EXPECT_LE(line.width, 40.0f + 1e-3);
+  EXPECT_EQ(shaper.shape("\u0928\u092E\u0938\u094D\u0924\u0947").replacements(), 0u)
+      << "a known script still finds its font";
 }
 
 TEST(TextShaping, ATextIsShapedOnceAndItsGlyphsAreKept) {
