@@ -29,6 +29,12 @@ void LumenorApp::apply_companion_response(answer::SyncPulled pulled) {
 }
 
 void LumenorApp::apply_companion_response(answer::NotionPushed pushed) {
+  // A pushed article is kept in the library like a starred one.
+  if (pushed.result.ok()) {
+    std::vector<std::string> copies = paper_copies(pushed.entry_id);
+    for (const std::string& id : copies) library_view.pushed_ids.insert(id);
+    if (library) library->mark_pushed(std::move(copies));
+  }
   notion.notion_push_status.insert_or_assign(
       pushed.entry_id, pushed.result.ok() ? pushed.result.value() : "Send failed: " + pushed.result.failure().outermost());
 }

@@ -93,6 +93,7 @@ EntryList LumenorApp::feed_entries_passing(FeedIndex feed, bool hide_read) const
   const CommonFilter filter(list);
   for (const EntryView& entry : view->second.entries) {
     if (hide_read && entry_read(entry)) continue;
+    if (list.with_notes && paper_note(entry.id).empty()) continue;
     if (topic_tokens && !entry_matches_topic_tokens(entry, *topic_tokens)) continue;
     if (!filter.passes(entry)) continue;
     kept.push_back(&entry);
@@ -109,7 +110,8 @@ const EntryList& LumenorApp::filtered_sorted_entries(FeedIndex feed) {
   const auto sort_code = static_cast<std::uint8_t>(list.sort_mode);
 
   if (cache.feed_index == feed && cache.query == list.search_query && cache.sort_mode == sort_code &&
-      cache.hide_read == list.hide_read && cache.read_generation == articles.read_generation &&
+      cache.hide_read == list.hide_read && cache.with_notes == list.with_notes &&
+      cache.read_generation == articles.read_generation &&
       cache.feed_generation == feed_generation && cache.topic_generation == articles.topic_generation &&
       cache.topic == list.selected_topic &&
       cache.min_percent == min_percent && cache.max_percent == max_percent) {
@@ -126,6 +128,7 @@ const EntryList& LumenorApp::filtered_sorted_entries(FeedIndex feed) {
   cache.feed_generation = feed_generation;
   cache.topic_generation = articles.topic_generation;
   cache.hide_read = list.hide_read;
+  cache.with_notes = list.with_notes;
   cache.sort_mode = sort_code;
   cache.min_percent = min_percent;
   cache.max_percent = max_percent;
@@ -156,7 +159,9 @@ EntryList one_per_paper(const std::map<FeedIndex, FeedView>& feed_views, const P
 EntryList LumenorApp::starred_entries() const {
   const CommonFilter filter(list);
   EntryList starred = one_per_paper(articles.feed_views, paper_index(),
-                                    [&](const EntryView& entry) { return entry_starred(entry) && filter.passes(entry); });
+                                    [&](const EntryView& entry) {
+    return entry_starred(entry) && !(list.with_notes && paper_note(entry.id).empty()) && filter.passes(entry);
+  });
   sort_entries(starred, list.sort_mode);
   return starred;
 }
@@ -164,7 +169,8 @@ EntryList LumenorApp::starred_entries() const {
 EntryList LumenorApp::all_feeds_passing(bool hide_read) const {
   const CommonFilter filter(list);
   return one_per_paper(articles.feed_views, paper_index(), [&](const EntryView& entry) {
-    return !(hide_read && entry_read(entry)) && filter.passes(entry);
+    return !(hide_read && entry_read(entry)) && !(list.with_notes && paper_note(entry.id).empty()) &&
+           filter.passes(entry);
   });
 }
 
@@ -174,7 +180,8 @@ const EntryList& LumenorApp::all_feeds_entries() {
   const std::uint8_t max_percent = bound_percent(list.confidence_max);
   const auto sort_code = static_cast<std::uint8_t>(list.sort_mode);
   if (cache.views_generation == articles.views_generation && cache.read_generation == articles.read_generation &&
-      cache.query == list.search_query && cache.hide_read == list.hide_read && cache.sort_mode == sort_code &&
+      cache.query == list.search_query && cache.hide_read == list.hide_read && cache.with_notes == list.with_notes &&
+      cache.sort_mode == sort_code &&
       cache.min_percent == min_percent && cache.max_percent == max_percent) {
     return cache.entries;
   }
@@ -184,13 +191,25 @@ const EntryList& LumenorApp::all_feeds_entries() {
   cache.read_generation = articles.read_generation;
   cache.query = list.search_query;
   cache.hide_read = list.hide_read;
+  cache.with_notes = list.with_notes;
   cache.sort_mode = sort_code;
   cache.min_percent = min_percent;
   cache.max_percent = max_percent;
   return cache.entries;
 }
 
+EntryList LumenorApp::library_search_entries() const {
+  EntryList shown;
+  for (const EntryView* entry : library_view.hit_entries) {
+    if (list.hide_read && entry_read(*entry)) continue;
+    if (list.with_notes && paper_note(entry->id).empty()) continue;
+    shown.push_back(entry);
+  }
+  return shown;
+}
+
 std::optional<EntryList> LumenorApp::bulk_action_entries() const {
+  if (library_search_shown()) return library_search_entries();
   if (list.show_starred) return starred_entries();
   if (list.show_all_feeds) return all_feeds_passing(false);
   if (!state.selected_feed) return std::nullopt;
@@ -199,7 +218,9 @@ std::optional<EntryList> LumenorApp::bulk_action_entries() const {
 
 const EntryView* LumenorApp::shown_entry(const std::string& id) {
   EntryList shown;
-  if (list.show_starred) {
+  if (library_search_shown()) {
+    shown = library_search_entries();
+  } else if (list.show_starred) {
     shown = starred_entries();
   } else if (list.show_all_feeds) {
     shown = all_feeds_entries();
@@ -228,6 +249,7 @@ std::optional<FeedIndex> LumenorApp::feed_carrying(const EntryView& entry) const
 }
 
 std::optional<std::uint64_t> LumenorApp::current_list_key() const {
+  if (library_search_shown()) return kLibrarySearchListKey;
   if (list.show_starred) return kStarredListKey;
   if (list.show_all_feeds) return kAllFeedsListKey;
   return state.selected_feed;
@@ -236,6 +258,7 @@ std::optional<std::uint64_t> LumenorApp::current_list_key() const {
 std::size_t LumenorApp::current_list_size() {
   auto key = current_list_key();
   if (!key) return 0;
+  if (*key == kLibrarySearchListKey) return library_search_entries().size();
   if (*key == kStarredListKey) return starred_entries().size();
   if (*key == kAllFeedsListKey) return all_feeds_entries().size();
   return filtered_sorted_entries(*key).size();

@@ -36,6 +36,7 @@ struct EntryListCache {
   std::uint64_t feed_generation = 0;
   std::uint64_t topic_generation = 0;
   bool hide_read = false;
+  bool with_notes = false;
   std::uint8_t sort_mode = kNoSortMode;
   std::uint8_t min_percent = 0;
   std::uint8_t max_percent = 0;
@@ -47,6 +48,9 @@ struct EntryListCache {
 // The list key of the All feeds list in page_by_feed.
 inline constexpr std::uint64_t kAllFeedsListKey = kStarredListKey - 1;
 
+// The list key of the library search's results in page_by_feed.
+inline constexpr std::uint64_t kLibrarySearchListKey = kStarredListKey - 2;
+
 // Memo of the All feeds list, recomputed when the filters, the read marks or
 // any feed's view changed.
 struct AllFeedsCache {
@@ -54,6 +58,7 @@ struct AllFeedsCache {
   std::uint64_t read_generation = 0;
   std::string query;
   bool hide_read = false;
+  bool with_notes = false;
   std::uint8_t sort_mode = 0;
   std::uint8_t min_percent = 0;
   std::uint8_t max_percent = 0;

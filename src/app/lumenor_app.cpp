@@ -73,6 +73,10 @@ void LumenorApp::save_state() {
   // Names and notes typed in any script are drawn with the next fonts.
   collect_code_points(*snapshot);
   file_writer->write(state_path, [snapshot](std::FILE* file) { return write_pretty(file, *snapshot); });
+  if (library) {
+    library->sync_marks(
+        std::make_shared<const LibraryMarks>(LibraryMarks{snapshot->read_ids, snapshot->starred_ids, snapshot->notes}));
+  }
 }
 
 // The copy shares every article with the live cache; only the records' small
@@ -120,6 +124,7 @@ Outcome<std::unique_ptr<LumenorApp>> start_app(const std::function<void()>& wake
   LoadedCache no_cache_yet;
   no_cache_yet.cache_path = cache_path_for(loaded->state_path);
   auto app = std::make_unique<LumenorApp>(std::move(loaded).value(), std::move(no_cache_yet), std::move(worker));
+  app->attach_library(std::make_unique<Library>(app->state_path.parent_path() / kLibraryFileName, wake));
   app->start_loading_cache(wake);
   return app;
 }
@@ -150,6 +155,7 @@ void LumenorApp::apply_loaded_cache(CacheLoadAnswer answer) {
     if (articles.code_points.add(answer.code_points)) ++articles.code_point_generation;
     for (auto& [feed, view] : loaded.feed_views) replace_view(feed, std::move(view));
     for (auto& [feed, time] : loaded.last_fetched) articles.last_fetched.insert_or_assign(feed, time);
+    record_cache_in_library();
   }
   cache_load.merged_for.clear();
   if (status == kLoadingCacheStatus) status = "Ready.";

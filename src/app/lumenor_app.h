@@ -17,6 +17,7 @@
 
 #include "app/entry_list.h"
 #include "app/fetch_holds.h"
+#include "app/library.h"
 #include "app/opml.h"
 #include "models/paper_identity.h"
 #include "app/persistence.h"
@@ -131,6 +132,8 @@ struct ListView {
   bool show_all_feeds = false;
   SortMode sort_mode = SortMode::Newest;
   bool hide_read = false;
+  // "With notes": only annotated articles.
+  bool with_notes = false;
   float confidence_min = 0.0f;
   float confidence_max = 1.0f;
   std::string confidence_min_text = "0.00";
@@ -240,6 +243,27 @@ struct JournalWindow {
   std::optional<std::string> journal_delete_armed;
   std::optional<std::string> editing_journal;
   bool show_journals = false;
+};
+
+// What the interface keeps of the library: kept articles that left their
+// documents, and the library search.
+struct LibraryView {
+  // Kept articles no longer in a document, by the feed URL and id they came
+  // under. Entries are never dropped, so their addresses stay unique.
+  std::map<std::string, std::map<std::string, EntryRef, std::less<>>, std::less<>> departed;
+  // The same articles by address: their cards say "no longer in the feed".
+  std::set<const EntryView*> departed_entries;
+  // Articles sent to Notion, which are kept like starred ones.
+  IdSet pushed_ids;
+  // The toolbar's "Search the library" toggle, and the search last asked and answered.
+  bool search_library = false;
+  std::uint64_t search_generation = 0;
+  std::optional<std::string> asked_query;
+  std::optional<std::uint64_t> answered_generation;
+  std::vector<LibrarySearchHit> hits;
+  EntryList hit_entries;
+  std::map<const EntryView*, std::string> hit_matches;
+  Retention retention = Retention::Forever;
 };
 
 struct PromptEditor {
@@ -440,6 +464,27 @@ class LumenorApp {
   // Rebuilds one feed's entries in articles.topic_counts from its loaded articles.
   void recompute_topic_counts(FeedIndex feed);
 
+  // The library. Attaching one records the loaded cache (or the cache once
+  // it has loaded), hands it the marks and loads the kept articles.
+  void attach_library(std::unique_ptr<Library> attached);
+  // Applies what the library answered: kept articles, search hits, failures.
+  void apply_library_answers();
+  // A kept article is starred, annotated, read or sent to Notion: it stays
+  // in its feed's view after leaving the document.
+  bool entry_kept(const EntryView& entry) const;
+  bool entry_departed(const EntryView& entry) const { return library_view.departed_entries.contains(&entry); }
+  // The toolbar's toggle and key: the search box searches the library.
+  void toggle_library_search();
+  // Asks the library for the current query when it changed; called each frame.
+  void search_library_if_changed();
+  bool library_search_shown() const { return library_view.search_library && library && !list.search_query.empty(); }
+  // The library search's hits, ranked, that pass "Hide read" and "With notes".
+  EntryList library_search_entries() const;
+  // Where a library search hit matched, for its card; empty for other cards.
+  const std::string& library_match(const EntryView& entry) const;
+  // Retention of articles that are not kept, pruned in the background.
+  void set_retention(Retention retention);
+
   // Device sync.
   void do_sync_push();
   void do_sync_pull();
@@ -502,6 +547,9 @@ class LumenorApp {
   JournalWindow journal_window;
   PromptEditor prompt;
   UpdateState update_state = update::Checking{};
+  // Absent in tests that do without one; an unavailable one says so once and does nothing.
+  std::unique_ptr<Library> library;
+  LibraryView library_view;
 
  private:
   // Sets or clears a mark on every copy of the paper.
@@ -558,6 +606,12 @@ class LumenorApp {
   std::optional<FeedIndex> feed_fetched_for(const answer::FeedFetched& fetched) const;
   // The common tail of adding, editing and removing a topic of `feed`.
   void topics_changed(FeedIndex feed, std::string status_text);
+  // The downloaded documents of every cached URL, for the library.
+  void record_cache_in_library();
+  void record_in_library(const std::vector<std::string>& urls, const Timestamp& seen_at);
+  // The kept articles that left the feed's document join its view; the view's own come first.
+  void keep_departed(FeedIndex feed, FeedView& view);
+  void apply_library_answer(LibraryAnswer answer);
   // Replaces a feed's view; the generation bump invalidates every list built from the old one.
   void replace_view(FeedIndex feed, FeedView view);
   // Articles of `view` that the feed's current view does not have.

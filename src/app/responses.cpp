@@ -12,6 +12,7 @@ void LumenorApp::apply_responses() {
     if (auto loaded = cache_load.cache_rx.try_receive()) apply_loaded_cache(std::move(*loaded));
   }
   report_failed_saves();
+  apply_library_answers();
   while (auto response = response_rx.try_receive()) apply_response(std::move(*response));
   spread_paper_marks();
 }
@@ -67,6 +68,7 @@ std::size_t LumenorApp::count_new_entries(FeedIndex feed, const FeedView& view) 
 }
 
 void LumenorApp::replace_view(FeedIndex feed, FeedView view) {
+  if (library) keep_departed(feed, view);
   articles.feed_views.insert_or_assign(feed, std::move(view));
   ++articles.feed_generation[feed];
   ++articles.views_generation;
@@ -166,10 +168,12 @@ std::optional<LumenorApp::FetchResult> LumenorApp::apply_fetched_feed(answer::Fe
 
   const std::vector<std::string> urls = feed_urls(state.feeds[feed]);
   bool cache_changed = false;
+  std::vector<std::string> answered_urls;
   for (const auto& url : urls) {
     auto headers = fetched.new_headers.find(url);
     if (headers == fetched.new_headers.end()) continue;
     cache_changed = true;
+    answered_urls.push_back(url);
     CachedEntry& record = articles.feed_cache[url];
     record.fetched_at = now;
     record.etag = headers->second.etag;
@@ -182,6 +186,9 @@ std::optional<LumenorApp::FetchResult> LumenorApp::apply_fetched_feed(answer::Fe
       record.view = std::move(own->second);
     }
   }
+
+  // A 304 answer says the same articles are still present.
+  record_in_library(answered_urls, now);
 
   if (fetched.not_modified) {
     status = "Feed up to date (304 Not Modified).";

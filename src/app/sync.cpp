@@ -89,14 +89,18 @@ void LumenorApp::apply_pulled_sync(const std::string& document) {
   }
   save_state();
 
+  std::vector<SeenDocument> pulled_documents;
   for (auto& [url, record] : payload.feed_cache) {
     auto local = articles.feed_cache.find(url);
+    const bool newer = local == articles.feed_cache.end() || local->second.fetched_at < record.fetched_at;
+    if (newer) pulled_documents.push_back(SeenDocument{url, record.view.entries, record.fetched_at});
     if (local == articles.feed_cache.end()) {
       articles.feed_cache.emplace(url, std::move(record));
-    } else if (local->second.fetched_at < record.fetched_at) {
+    } else if (newer) {
       local->second = std::move(record);
     }
   }
+  if (library && !pulled_documents.empty()) library->record(std::move(pulled_documents));
   save_feed_cache();
 
   // Every URL of a feed counts, as at start-up: a view of the first URL alone

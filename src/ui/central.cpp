@@ -253,17 +253,39 @@ float checkbox_width(const char* label) {
   return ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(label).x;
 }
 
+constexpr const char* kSearchLibraryLabel = "Search the library";
+
+std::string with_notes_label() { return std::string(kIconMemo) + " With notes"; }
+
+// Without a library the toggle rests.
+void show_library_toggle(LumenorApp& app) {
+  ImGui::BeginDisabled(!app.library);
+  bool searching = app.library_view.search_library;
+  if (ImGui::Checkbox(kSearchLibraryLabel, &searching)) app.toggle_library_search();
+  ImGui::EndDisabled();
+  probe_item(kSearchLibraryLabel);
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    ImGui::SetTooltip("Search every article the library holds (L)");
+  }
+  app.search_library_if_changed();
+}
+
 void show_toolbar(LumenorApp& app) {
   const SortMode sort_before = app.list.sort_mode;
   const float min_before = app.list.confidence_min;
   const float max_before = app.list.confidence_max;
 
   const bool search_edited = show_search_box(app);
+  next_toolbar_group(checkbox_width(kSearchLibraryLabel));
+  show_library_toggle(app);
   next_toolbar_group(sort_box_width());
   show_sort_box(app);
   next_toolbar_group(checkbox_width("Hide read"));
   ImGui::Checkbox("Hide read", &app.list.hide_read);
   probe_item("Hide read");
+  next_toolbar_group(checkbox_width(with_notes_label().c_str()));
+  ImGui::Checkbox(with_notes_label().c_str(), &app.list.with_notes);
+  probe_item("With notes");
   next_toolbar_group(button_width(confidence_label(app)));
   show_confidence_filter(app);
   next_toolbar_group(bulk_buttons_width());
@@ -319,6 +341,20 @@ void show_starred_view(LumenorApp& app) {
     return;
   }
   ImGui::Dummy(ImVec2(0.0f, points(app, kListGap)));
+  render_article_list(app, page_slice(entries, page), "", true);
+}
+
+void show_library_search_view(LumenorApp& app) {
+  heading(std::string(kIconSearch) + " Library search");
+  ImGui::Separator();
+  const EntryList entries = app.library_search_entries();
+  const std::uint64_t page = app.settle_page(kLibrarySearchListKey, entries.size());
+  show_pager(app, false, entries.size(), page);
+  ImGui::Dummy(ImVec2(0.0f, points(app, kListGap)));
+  if (entries.empty()) {
+    centred_label(app.library_view.answered_generation ? "No article of the library matches." : "Searching…");
+    return;
+  }
   render_article_list(app, page_slice(entries, page), "", true);
 }
 
@@ -448,10 +484,10 @@ void show_title_row(CardContext& card, const EntryView& entry, bool read, bool s
   show_star_toggle(card, entry, starred);
   ImGui::SameLine();
 
-  std::string date;
+  std::string date = entry.published ? minute_text(*entry.published) : std::string();
+  if (card.app.entry_departed(entry)) date += date.empty() ? "no longer in the feed" : " \u00B7 no longer in the feed";
   float date_width = 0.0f;
-  if (entry.published) {
-    date = minute_text(*entry.published);
+  if (!date.empty()) {
     FontScale small(kSmallTextScale);
     date_width = ImGui::CalcTextSize(date.c_str()).x + ImGui::GetStyle().ItemSpacing.x;
   }
@@ -464,7 +500,7 @@ void show_title_row(CardContext& card, const EntryView& entry, bool read, bool s
   ImGui::PopTextWrapPos();
   bottom = std::max(bottom, ImGui::GetItemRectMax().y);
 
-  if (entry.published) {
+  if (!date.empty()) {
     FontScale small(kSmallTextScale);
     const ImVec2 size = ImGui::CalcTextSize(date.c_str());
     ImGui::SetCursorScreenPos(ImVec2(right - size.x, row_top + std::max(0.0f, (row_height - size.y) / 2)));
@@ -584,6 +620,10 @@ void show_sources(LumenorApp& app, const EntryView& entry) {
 
 void show_card_body(CardContext& card, const EntryView& entry, bool read, bool starred) {
   show_title_row(card, entry, read, starred);
+  if (const std::string& matched = card.app.library_match(entry); !matched.empty()) {
+    small_text(with_emoji_glyphs(matched));
+    probe_item("matched:" + entry.id);
+  }
   if (card.show_sources) show_sources(card.app, entry);
   if (!entry.author.empty()) show_authors(card.app, entry);
   if (entry.confidence_score) show_badge(*entry.confidence_score);
@@ -743,7 +783,9 @@ void show_central_panel(LumenorApp& app) {
   if (ImGui::Begin("##central_panel", nullptr, kFlags)) {
     show_toolbar(app);
     ImGui::Separator();
-    if (app.list.show_starred) {
+    if (app.library_search_shown()) {
+      show_library_search_view(app);
+    } else if (app.list.show_starred) {
       show_starred_view(app);
     } else if (app.list.show_all_feeds) {
       show_all_feeds_view(app);

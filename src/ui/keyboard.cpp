@@ -52,6 +52,7 @@ void toggle_hide_read(LumenorApp& app) {
   app.list.focused_index.reset();
 }
 
+void toggle_library_search(LumenorApp& app) { app.toggle_library_search(); }
 void next_page(LumenorApp& app) { app.go_next_page(); }
 void previous_page(LumenorApp& app) { app.go_prev_page(); }
 
@@ -80,6 +81,7 @@ constexpr Binding kBindings[] = {
     {GLFW_KEY_S, false, toggle_focused_star},
     {GLFW_KEY_F, false, focus_search},
     {GLFW_KEY_H, false, toggle_hide_read},
+    {GLFW_KEY_L, false, toggle_library_search},
     {GLFW_KEY_N, false, next_page},
     {GLFW_KEY_P, false, previous_page},
     {GLFW_KEY_Z, false, toggle_focused_summary},

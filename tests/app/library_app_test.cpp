@@ -1,0 +1,217 @@
+// The library in the reader: a feed on 127.0.0.1 rolls over, and what the
+// user kept stays through restarts and sync pulls; a killed writer loses no
+// acknowledged answer.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <thread>
+
+#include "support/app_fixture.h"
+#include "support/http_server.h"
+#include "support/running_program.h"
+
+namespace lumenor {
+namespace {
+
+std::string rss(const std::vector<std::string>& ids) {
+  std::string xml = "<rss version=\"2.0\"><channel><title>Journal</title>";
+  for (const auto& id : ids) {
+    const int day = 1 + (id[0] - 'A');
+    xml += "<item><guid>" + id + "</guid><title>Article " + id + "</title><pubDate>" + (day < 10 ? "0" : "") +
+           std::to_string(day) + " Jun 2025 10:00:00 GMT</pubDate></item>";
+  }
+  return xml + "</channel></rss>";
+}
+
+struct ServerFirst {
+  testing::HttpServer server_;
+};
+
+class LibraryInTheReader : public ::testing::Test, protected ServerFirst, protected testing::AppFixture {
+ protected:
+  LibraryInTheReader() : AppFixture(start_worker()) {
+    server_.routes().Get("/feed", [this](const httplib::Request&, httplib::Response& response) {
+      std::lock_guard lock(mutex_);
+      response.set_content(rss(items_), "application/rss+xml");
+    });
+    feed_ = add_feed("Journal");
+    app.state.feeds[feed_].url = server_.url("/feed");
+    app.attach_library(std::make_unique<Library>(dir / "library.db"));
+  }
+
+  void serve(std::vector<std::string> items) {
+    std::lock_guard lock(mutex_);
+    items_ = std::move(items);
+  }
+
+  void fetch(LumenorApp& reader) {
+    reader.request_fetch(feed_);
+    for (int i = 0; i < 1000; ++i) {
+      if (auto response = reader.response_rx.try_receive()) {
+        reader.apply_response(std::move(*response));
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    FAIL() << "no answer";
+  }
+
+  // What the library answered, applied as a frame would.
+  static void settle(LumenorApp& reader) {
+    reader.library->flush();
+    reader.apply_responses();
+  }
+
+  std::vector<std::string> feed_ids(LumenorApp& reader) { return ids(reader.filtered_sorted_entries(feed_)); }
+
+  // The same data folder opened again, as the next start does.
+  std::unique_ptr<LumenorApp> restart() {
+    app.on_exit();
+    app.library.reset();
+    auto state = from_json<AppState>(testing::read_text(dir / "state.json"));
+    EXPECT_TRUE(state);
+    auto reader = std::make_unique<LumenorApp>(LoadedState{state.value(), dir / "state.json"},
+                                               load_feed_cache(state.value(), dir / "state.json"), start_worker());
+    reader->attach_library(std::make_unique<Library>(dir / "library.db"));
+    settle(*reader);
+    return reader;
+  }
+
+  std::mutex mutex_;
+  std::vector<std::string> items_;
+  FeedIndex feed_ = 0;
+};
+
+TEST_F(LibraryInTheReader, KeptArticlesStayAfterTheFeedRollsOverAcrossRestartsAndSyncPulls) {
+  serve({"A", "B", "C", "D", "E"});
+  fetch(app);
+  app.toggle_star("A");
+  app.set_note("B", "read with the group");
+  app.toggle_read("C");
+  app.save_state();
+
+  serve({"F", "G", "H", "I", "J"});
+  fetch(app);
+  const std::vector<std::string> expected{"J", "I", "H", "G", "F", "C", "B", "A"};
+  EXPECT_EQ(feed_ids(app), expected);
+  EXPECT_EQ(ids(app.starred_entries()), std::vector<std::string>{"A"});
+  EXPECT_EQ(ids(app.all_feeds_entries()), expected);
+  const EntryList& listed = app.filtered_sorted_entries(feed_);
+  EXPECT_TRUE(app.entry_departed(*listed.back()));
+  EXPECT_FALSE(app.entry_departed(*listed.front()));
+  // The cache keeps only what the document carries.
+  EXPECT_EQ(app.articles.feed_cache.at(server_.url("/feed")).view.entries.size(), 5u);
+
+  auto reader = restart();
+  EXPECT_EQ(feed_ids(*reader), expected);
+  EXPECT_EQ(ids(reader->starred_entries()), std::vector<std::string>{"A"});
+  EXPECT_EQ(reader->paper_note("B"), "read with the group");
+  EXPECT_TRUE(reader->entry_departed(*reader->filtered_sorted_entries(feed_).back()));
+
+  // A peer's pull brings its own copy of the document and a star for an
+  // article this device has not seen yet.
+  SyncPayload peer;
+  peer.state.starred_ids = {"K"};
+  CachedEntry record;
+  record.fetched_at = Timestamp::now();
+  record.fetched_at.seconds += 60;
+  record.view.title = "Journal";
+  for (const char* id : {"F", "G", "H", "I", "J"}) record.view.entries.push_back(testing::article(id, 1'750'000'000));
+  peer.feed_cache[server_.url("/feed")] = record;
+  reader->apply_response(answer::SyncPulled{to_json(peer, Layout::Compact)});
+  EXPECT_EQ(reader->sync.sync_status, "Pull OK \u2713");
+  EXPECT_EQ(feed_ids(*reader).size(), 8u);
+  for (const char* kept : {"A", "B", "C"}) {
+    SCOPED_TRACE(kept);
+    const auto listed_ids = feed_ids(*reader);
+    EXPECT_NE(std::find(listed_ids.begin(), listed_ids.end(), kept), listed_ids.end());
+  }
+
+  // The pulled star waits for its article, which then stays once it leaves.
+  serve({"K"});
+  fetch(*reader);
+  EXPECT_EQ(ids(reader->starred_entries()), (std::vector<std::string>{"K", "A"}));
+  serve({"L"});
+  fetch(*reader);
+  auto again = feed_ids(*reader);
+  EXPECT_EQ(again.front(), "L");
+  EXPECT_NE(std::find(again.begin(), again.end(), "K"), again.end());
+  EXPECT_EQ(std::find(again.begin(), again.end(), "D"), again.end());
+  reader->library->flush();
+}
+
+TEST_F(LibraryInTheReader, TheNotesFilterShowsOnlyAnnotatedArticles) {
+  serve({"A", "B", "C"});
+  fetch(app);
+  app.set_note("B", "annotated");
+  app.list.with_notes = true;
+  EXPECT_EQ(feed_ids(app), std::vector<std::string>{"B"});
+  EXPECT_EQ(ids(app.all_feeds_entries()), std::vector<std::string>{"B"});
+  app.list.with_notes = false;
+  EXPECT_EQ(feed_ids(app).size(), 3u);
+}
+
+TEST_F(LibraryInTheReader, TheLibrarySearchListsArticlesThatLeftTheirFeed) {
+  serve({"A", "B"});
+  fetch(app);
+  serve({"C"});
+  fetch(app);
+  app.list.search_query = "article";
+  app.toggle_library_search();
+  ASSERT_TRUE(app.library_search_shown());
+  settle(app);
+  EXPECT_EQ(ids(app.library_search_entries()), (std::vector<std::string>{"C", "B", "A"}));
+  EXPECT_EQ(app.current_list_size(), 3u);
+  EXPECT_EQ(app.library_match(*app.library_search_entries().front()).rfind("Matched in title: ", 0), 0u);
+  // A read hit leaves the list when read articles are hidden.
+  app.toggle_read("B");
+  app.list.hide_read = true;
+  EXPECT_EQ(ids(app.library_search_entries()), (std::vector<std::string>{"C", "A"}));
+}
+
+// The real writer is killed again and again while it writes; every answer it
+// acknowledged is there and the file is whole after each kill.
+TEST(LibraryKill, AKilledWriterLosesNoAcknowledgedAnswerAndLeavesTheFileWhole) {
+  testing::TempDir dir;
+  const std::string file = (dir / "library.db").string();
+  int next = 0;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    int acknowledged = next - 1;
+    {
+      testing::RunningProgram writer({LUMENOR_LIBRARY_WRITER, file, std::to_string(next)});
+      for (int lines = 0; lines < 15 + 7 * round; ++lines) {
+        auto line = writer.read_line();
+        ASSERT_TRUE(line);
+        acknowledged = std::stoi(*line);
+      }
+      writer.stop(SIGKILL);
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    auto value = [&](const std::string& sql) {
+      sqlite3_stmt* statement = nullptr;
+      sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+      std::string text = sqlite3_step(statement) == SQLITE_ROW
+                             ? reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))
+                             : "";
+      sqlite3_finalize(statement);
+      return text;
+    };
+    EXPECT_EQ(value("PRAGMA integrity_check"), "ok");
+    for (int answer = 0; answer <= acknowledged; ++answer) {
+      ASSERT_EQ(value("SELECT count(*) FROM sightings WHERE article_id LIKE 'w" + std::to_string(answer) + "-%'"), "50")
+          << "answer " << answer << " was acknowledged";
+    }
+    EXPECT_EQ(value("SELECT count(*) FROM library_search"), value("SELECT count(*) FROM papers"));
+    sqlite3_close(db);
+    next = acknowledged + 1;
+  }
+}
+
+}  // namespace
+}  // namespace lumenor
