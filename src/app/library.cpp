@@ -720,22 +720,32 @@ void Library::search(std::string typed, std::uint64_t generation, std::size_t li
   changed_.notify_all();
 }
 
-std::optional<std::vector<Library::ExportedArticle>> Library::export_articles() {
+Outcome<std::vector<Library::ExportedArticle>> Library::export_articles() {
   std::optional<std::vector<ExportedArticle>> exported;
-  post([&exported](Connection& connection) {
+  std::string why = "Library unavailable";
+  post([&exported, &why](Connection& connection) {
     connection.read([&] {
       std::vector<ExportedArticle> all;
       Statement papers(connection.db,
-                       "SELECT entry_json, starred OR note <> '' OR pushed FROM papers "
+                       "SELECT entry_json, starred OR note <> '' OR pushed, note FROM papers "
                        "ORDER BY published IS NULL, published DESC, paper_id");
       while (papers.step()) {
-        if (auto entry = entry_from_json(papers.text(0))) all.push_back({std::move(*entry), papers.integer(1) != 0});
+        if (auto entry = entry_from_json(papers.text(0))) {
+          all.push_back({std::move(*entry), papers.text(2), papers.integer(1) != 0});
+        }
       }
       exported = std::move(all);
     });
   });
   flush();
-  return exported;
+  if (!exported) {
+    // The reason went out as an answer; it is the failure here.
+    while (auto answer = answers_rx_.try_receive()) {
+      if (auto* gone = std::get_if<library_answer::Unavailable>(&*answer)) why = gone->message;
+    }
+    return Failure::of(why);
+  }
+  return std::move(*exported);
 }
 
 }  // namespace lumenor

@@ -120,9 +120,11 @@ class Library {
   // once the queued work is done.
   struct ExportedArticle {
     EntryView entry;
+    std::string note;
     bool kept = false;
   };
-  std::optional<std::vector<ExportedArticle>> export_articles();
+  // Absent with the reason when the library is unavailable.
+  Outcome<std::vector<ExportedArticle>> export_articles();
 
   // Blocks until everything queued so far has run.
   void flush();

@@ -10,7 +10,10 @@
 #include <atomic>
 #include <thread>
 
+#include <rapidjson/document.h>
+
 #include "support/app_fixture.h"
+#include "support/process.h"
 #include "support/http_server.h"
 #include "support/running_program.h"
 
@@ -211,6 +214,67 @@ TEST(LibraryKill, AKilledWriterLosesNoAcknowledgedAnswerAndLeavesTheFileWhole) {
     sqlite3_close(db);
     next = acknowledged + 1;
   }
+}
+
+// The export without a window: kept articles, or all, as CSL-JSON that a
+// JSON parser reads back.
+TEST(LibraryExport, WritesTheKeptArticlesOrAllAsCslJson) {
+  testing::TempDir dir;
+  const std::filesystem::path data = dir / "lumenor";
+  std::filesystem::create_directories(data);
+  {
+    EntryView starred = testing::article("s-1", 1'717'236'000);
+    starred.title = "Solar \"cells\" \u00e9t\u00e9";
+    starred.author = "Ada Lovelace; Grace Hopper";
+    starred.link = "https://doi.org/10.1000/ABC.1";
+    Library library(data / "library.db");
+    library.record({SeenDocument{"https://a.example/rss",
+                                 share_entries({starred, testing::article("n-1", 1'717'000'000),
+                                                testing::article("plain", 1'700'000'000)}),
+                                 Timestamp::from_unix(1'717'300'000)}});
+    library.flush();
+  }
+  AppState state;
+  state.starred_ids = {"s-1"};
+  state.notes = {{"n-1", "a note"}};
+  testing::write_text(data / "state.json", to_json(state));
+  const std::vector<std::string> env = {"XDG_DATA_HOME=" + dir.path().string(), "DISPLAY=", "WAYLAND_DISPLAY="};
+
+  auto kept = testing::run_program(LUMENOR_BINARY, env, {"--export-library", (dir / "kept.json").string()});
+  EXPECT_EQ(kept.exit_status, 0) << kept.standard_error;
+  rapidjson::Document items;
+  items.Parse(testing::read_text(dir / "kept.json").c_str());
+  ASSERT_FALSE(items.HasParseError());
+  ASSERT_TRUE(items.IsArray());
+  ASSERT_EQ(items.Size(), 2u);
+  const auto& first = items[0];
+  EXPECT_STREQ(first["id"].GetString(), "s-1");
+  EXPECT_STREQ(first["type"].GetString(), "article-journal");
+  EXPECT_STREQ(first["title"].GetString(), "Solar \"cells\" \u00e9t\u00e9");
+  EXPECT_STREQ(first["DOI"].GetString(), "10.1000/abc.1");
+  EXPECT_STREQ(first["author"][1]["literal"].GetString(), "Grace Hopper");
+  EXPECT_EQ(first["issued"]["date-parts"][0][0].GetInt(), 2024);
+  EXPECT_EQ(first["issued"]["date-parts"][0][1].GetInt(), 6);
+  EXPECT_STREQ(items[1]["note"].GetString(), "a note");
+
+  auto all = testing::run_program(LUMENOR_BINARY, env, {"--export-library", (dir / "all.json").string(), "--all"});
+  EXPECT_EQ(all.exit_status, 0) << all.standard_error;
+  items.Parse(testing::read_text(dir / "all.json").c_str());
+  ASSERT_TRUE(items.IsArray());
+  EXPECT_EQ(items.Size(), 3u);
+
+  EXPECT_EQ(testing::run_program(LUMENOR_BINARY, env, {"--export-library"}).exit_status, 2);
+  EXPECT_EQ(testing::run_program(LUMENOR_BINARY, env, {"--export-library", "--all"}).exit_status, 2);
+  auto unwritable =
+      testing::run_program(LUMENOR_BINARY, env, {"--export-library", (dir / "missing" / "out.json").string()});
+  EXPECT_EQ(unwritable.exit_status, 1);
+  EXPECT_EQ(unwritable.standard_error.rfind("Library export failed: could not write ", 0), 0u) << unwritable.standard_error;
+
+  testing::write_text(data / "library.db", std::string(8192, 'z'));
+  auto damaged = testing::run_program(LUMENOR_BINARY, env, {"--export-library", (dir / "x.json").string()});
+  EXPECT_EQ(damaged.exit_status, 1);
+  EXPECT_EQ(damaged.standard_error.rfind("Library export failed: Library unavailable: library.db is damaged", 0), 0u)
+      << damaged.standard_error;
 }
 
 }  // namespace
