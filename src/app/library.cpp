@@ -192,6 +192,7 @@ CREATE TABLE sightings(
   PRIMARY KEY(feed_url, article_id)) WITHOUT ROWID;
 CREATE INDEX sightings_by_article ON sightings(article_id);
 CREATE INDEX sightings_by_paper ON sightings(paper_id);
+CREATE INDEX papers_by_published ON papers(published);
 CREATE TABLE settings(
   key TEXT PRIMARY KEY,
   value TEXT NOT NULL) WITHOUT ROWID;
@@ -666,6 +667,28 @@ void Library::load_kept() {
         }
       }
       connection.answer(std::move(kept));
+    });
+  });
+}
+
+void Library::load_history(std::vector<std::string> urls, std::size_t limit) {
+  post([urls = std::move(urls), limit](Connection& connection) {
+    connection.read([&] {
+      library_answer::HistoryLoaded history;
+      Statement copies(connection.db,
+                       "SELECT s.article_id, p.entry_json FROM sightings s JOIN papers p ON p.paper_id = s.paper_id "
+                       "WHERE s.feed_url = ?1 ORDER BY p.published IS NULL, p.published DESC LIMIT ?2");
+      for (const std::string& url : urls) {
+        copies.bind(1, url).bind(2, static_cast<std::int64_t>(limit));
+        while (copies.step()) {
+          auto entry = entry_from_json(copies.text(1));
+          if (!entry) continue;
+          entry->id = copies.text(0);
+          history.copies.push_back(LibraryCopy{url, EntryRef(std::move(*entry))});
+        }
+        copies.reset();
+      }
+      connection.answer(std::move(history));
     });
   });
 }

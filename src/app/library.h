@@ -75,6 +75,10 @@ struct KeptLoaded {
   IdSet pushed_ids;
   Retention retention = Retention::Forever;
 };
+// Articles of the library under the URLs asked for, newest first.
+struct HistoryLoaded {
+  std::vector<LibraryCopy> copies;
+};
 struct Searched {
   std::uint64_t generation = 0;
   std::vector<LibrarySearchHit> hits;
@@ -82,7 +86,8 @@ struct Searched {
 }  // namespace library_answer
 
 using LibraryAnswer = std::variant<library_answer::Unavailable, library_answer::WritesStopped,
-                                   library_answer::KeptLoaded, library_answer::Searched>;
+                                   library_answer::KeptLoaded, library_answer::HistoryLoaded,
+                                   library_answer::Searched>;
 
 // The full-text query for what the user typed: every word searched as
 // itself (operators, stray quotes and punctuation are plain text), balanced
@@ -113,6 +118,8 @@ class Library {
   void set_retention(Retention retention);
   // Answers KeptLoaded, with the stored retention.
   void load_kept();
+  // Answers HistoryLoaded with at most `limit` articles of each URL, newest first.
+  void load_history(std::vector<std::string> urls, std::size_t limit);
   // Answers Searched, after the work queued before it; a search still
   // waiting is replaced by a newer one.
   void search(std::string typed, std::uint64_t generation, std::size_t limit = 200);

@@ -8,6 +8,10 @@
 #include "models/overloaded.h"
 
 namespace lumenor {
+namespace {
+// Older articles loaded per feed URL: the newest, enough for months of a busy journal.
+constexpr std::size_t kOlderArticlesPerUrl = 5000;
+}  // namespace
 
 void LumenorApp::attach_library(std::unique_ptr<Library> attached) {
   library = std::move(attached);
@@ -72,15 +76,50 @@ void LumenorApp::keep_departed(FeedIndex feed, FeedView& view) {
       if (archive.try_emplace(entry->id, entry).second) library_view.departed_entries.insert(entry.get());
     }
   }
-  for (const std::string& url : urls) {
-    auto archive = library_view.departed.find(url);
-    if (archive == library_view.departed.end()) continue;
-    for (const auto& [id, entry] : archive->second) {
-      if (!entry_kept(*entry) || present(*entry)) continue;
-      add_present(*entry);
-      view.entries.push_back(entry);
+  auto append = [&](const auto& archives, bool kept_only) {
+    for (const std::string& url : urls) {
+      auto archive = archives.find(url);
+      if (archive == archives.end()) continue;
+      for (const auto& [id, entry] : archive->second) {
+        if ((kept_only && !entry_kept(*entry)) || present(*entry)) continue;
+        add_present(*entry);
+        view.entries.push_back(entry);
+      }
+    }
+  };
+  append(library_view.departed, true);
+  if (list.include_older) append(library_view.history, false);
+}
+
+void LumenorApp::archive_copies(
+    std::map<std::string, std::map<std::string, EntryRef, std::less<>>, std::less<>>& archive,
+    std::vector<LibraryCopy> copies) {
+  for (LibraryCopy& copy : copies) {
+    const std::string id = copy.entry->id;
+    const EntryView* address = copy.entry.get();
+    if (archive[copy.feed_url].try_emplace(id, std::move(copy.entry)).second) {
+      library_view.departed_entries.insert(address);
     }
   }
+}
+
+void LumenorApp::remerge_views() {
+  std::vector<FeedIndex> feeds;
+  for (const auto& [feed, view] : articles.feed_views) feeds.push_back(feed);
+  for (FeedIndex feed : feeds) replace_view(feed, articles.feed_views.at(feed));
+}
+
+void LumenorApp::set_include_older(bool include) {
+  list.include_older = include;
+  return_to_first_page();
+  if (include && library) {
+    std::vector<std::string> urls;
+    for (const FeedConfig& feed : state.feeds) {
+      for (std::string& url : feed_urls(feed)) urls.push_back(std::move(url));
+    }
+    library->load_history(std::move(urls), kOlderArticlesPerUrl);
+  }
+  remerge_views();
 }
 
 void LumenorApp::apply_library_answers() {
@@ -95,19 +134,14 @@ void LumenorApp::apply_library_answer(LibraryAnswer answer) {
                  [&](library_answer::KeptLoaded& kept) {
                    library_view.pushed_ids.merge(kept.pushed_ids);
                    library_view.retention = kept.retention;
-                   for (LibraryCopy& copy : kept.copies) {
-                     auto& archive = library_view.departed[copy.feed_url];
-                     const std::string id = copy.entry->id;
-                     const EntryView* address = copy.entry.get();
-                     if (archive.try_emplace(id, std::move(copy.entry)).second) {
-                       library_view.departed_entries.insert(address);
-                     }
-                   }
+                   archive_copies(library_view.departed, std::move(kept.copies));
                    // Every loaded view takes its feed's kept articles.
-                   std::vector<FeedIndex> feeds;
-                   for (const auto& [feed, view] : articles.feed_views) feeds.push_back(feed);
-                   for (FeedIndex feed : feeds) replace_view(feed, articles.feed_views.at(feed));
+                   remerge_views();
                    library->prune(library_view.retention);
+                 },
+                 [&](library_answer::HistoryLoaded& history) {
+                   archive_copies(library_view.history, std::move(history.copies));
+                   if (list.include_older) remerge_views();
                  },
                  [&](library_answer::Searched& searched) {
                    if (searched.generation != library_view.search_generation) return;

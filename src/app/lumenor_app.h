@@ -132,6 +132,8 @@ struct ListView {
   bool show_all_feeds = false;
   SortMode sort_mode = SortMode::Newest;
   bool hide_read = false;
+  // "Include older articles": the articles that left their documents too.
+  bool include_older = false;
   // "With notes": only annotated articles.
   bool with_notes = false;
   float confidence_min = 0.0f;
@@ -253,6 +255,8 @@ struct LibraryView {
   std::map<std::string, std::map<std::string, EntryRef, std::less<>>, std::less<>> departed;
   // The same articles by address: their cards say "no longer in the feed".
   std::set<const EntryView*> departed_entries;
+  // Articles that left their documents, loaded for "Include older articles".
+  std::map<std::string, std::map<std::string, EntryRef, std::less<>>, std::less<>> history;
   // Articles sent to Notion, which are kept like starred ones.
   IdSet pushed_ids;
   // The toolbar's "Search the library" toggle, and the search last asked and answered.
@@ -482,6 +486,9 @@ class LumenorApp {
   EntryList library_search_entries() const;
   // Where a library search hit matched, for its card; empty for other cards.
   const std::string& library_match(const EntryView& entry) const;
+  // "Include older articles": loads the library's older articles of every
+  // feed and shows them in the feeds' views and All feeds, or takes them out.
+  void set_include_older(bool include);
   // Retention of articles that are not kept, pruned in the background.
   void set_retention(Retention retention);
 
@@ -612,6 +619,11 @@ class LumenorApp {
   // The kept articles that left the feed's document join its view; the view's own come first.
   void keep_departed(FeedIndex feed, FeedView& view);
   void apply_library_answer(LibraryAnswer answer);
+  // Every loaded view again, with the kept and older articles as they are now.
+  void remerge_views();
+  // Adds articles to an archive; their addresses mark them as no longer in the feed.
+  void archive_copies(std::map<std::string, std::map<std::string, EntryRef, std::less<>>, std::less<>>& archive,
+                      std::vector<LibraryCopy> copies);
   // Replaces a feed's view; the generation bump invalidates every list built from the old one.
   void replace_view(FeedIndex feed, FeedView view);
   // Articles of `view` that the feed's current view does not have.

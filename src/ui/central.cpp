@@ -255,6 +255,16 @@ float checkbox_width(const char* label) {
 
 constexpr const char* kSearchLibraryLabel = "Search the library";
 
+constexpr const char* kIncludeOlderLabel = "Include older articles";
+
+void show_include_older(LumenorApp& app) {
+  ImGui::BeginDisabled(!app.library);
+  bool include = app.list.include_older;
+  if (ImGui::Checkbox(kIncludeOlderLabel, &include)) app.set_include_older(include);
+  ImGui::EndDisabled();
+  probe_item(kIncludeOlderLabel);
+}
+
 std::string with_notes_label() { return std::string(kIconMemo) + " With notes"; }
 
 // Without a library the toggle rests.
@@ -286,6 +296,8 @@ void show_toolbar(LumenorApp& app) {
   next_toolbar_group(checkbox_width(with_notes_label().c_str()));
   ImGui::Checkbox(with_notes_label().c_str(), &app.list.with_notes);
   probe_item("With notes");
+  next_toolbar_group(checkbox_width(kIncludeOlderLabel));
+  show_include_older(app);
   next_toolbar_group(button_width(confidence_label(app)));
   show_confidence_filter(app);
   next_toolbar_group(bulk_buttons_width());
@@ -505,6 +517,7 @@ void show_title_row(CardContext& card, const EntryView& entry, bool read, bool s
     const ImVec2 size = ImGui::CalcTextSize(date.c_str());
     ImGui::SetCursorScreenPos(ImVec2(right - size.x, row_top + std::max(0.0f, (row_height - size.y) / 2)));
     text(date);
+    probe_item("date:" + entry.id);
   }
   ImGui::SetCursorScreenPos(ImVec2(row_left, bottom + ImGui::GetStyle().ItemSpacing.y));
 }

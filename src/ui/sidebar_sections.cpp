@@ -154,6 +154,24 @@ void show_auto_refresh(LumenorApp& app) {
   ImGui::EndCombo();
 }
 
+// How long the library keeps articles that are neither starred nor annotated.
+void show_retention(LumenorApp& app) {
+  ImGui::TextUnformatted("Keep other articles:");
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  const auto current = static_cast<std::size_t>(app.library_view.retention);
+  ImGui::BeginDisabled(!app.library);
+  const bool open = ImGui::BeginCombo("##retention", kRetentionLabels[current].data());
+  ImGui::EndDisabled();
+  probe_item("retention");
+  if (!open) return;
+  for (std::size_t choice = 0; choice < std::size(kRetentionLabels); ++choice) {
+    const std::string label(kRetentionLabels[choice]);
+    if (ImGui::Selectable(label.c_str(), choice == current)) app.set_retention(static_cast<Retention>(choice));
+    probe_item("retention:" + label);
+  }
+  ImGui::EndCombo();
+}
+
 void show_opml(LumenorApp& app) {
   ImGui::TextUnformatted("Subscriptions (OPML file):");
   ImGui::SetNextItemWidth(-FLT_MIN);
@@ -217,6 +235,8 @@ void show_settings(LumenorApp& app) {
   space(app, 6.0f);
   ImGui::Separator();
   show_auto_refresh(app);
+  space(app, 6.0f);
+  show_retention(app);
   space(app, 6.0f);
   ImGui::Separator();
   show_opml(app);

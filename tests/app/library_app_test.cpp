@@ -109,6 +109,14 @@ TEST_F(LibraryInTheReader, KeptArticlesStayAfterTheFeedRollsOverAcrossRestartsAn
   // The cache keeps only what the document carries.
   EXPECT_EQ(app.articles.feed_cache.at(server_.url("/feed")).view.entries.size(), 5u);
 
+  // The articles that left without being kept come back only when asked for.
+  app.set_include_older(true);
+  settle(app);
+  EXPECT_EQ(feed_ids(app), (std::vector<std::string>{"J", "I", "H", "G", "F", "E", "D", "C", "B", "A"}));
+  EXPECT_EQ(app.all_feeds_entries().size(), 10u);
+  app.set_include_older(false);
+  EXPECT_EQ(feed_ids(app), expected);
+
   auto reader = restart();
   EXPECT_EQ(feed_ids(*reader), expected);
   EXPECT_EQ(ids(reader->starred_entries()), std::vector<std::string>{"A"});
