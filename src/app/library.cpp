@@ -77,7 +77,8 @@ std::string library_match_query(std::string_view typed) {
     // Inside a string the tokenizer splits the text as it split the
     // documents; no character of it is syntax.
     query += '"' + parts[i].text + '"';
-    if (i + 1 == parts.size() && !parts[i].phrase) query += '*';
+    // A single character as a prefix would match a good part of the index.
+    if (i + 1 == parts.size() && !parts[i].phrase && parts[i].text.size() > 1) query += '*';
   }
   return query;
 }
@@ -197,12 +198,14 @@ CREATE TABLE settings(
   key TEXT PRIMARY KEY,
   value TEXT NOT NULL) WITHOUT ROWID;
 CREATE VIRTUAL TABLE library_search USING fts5(title, authors, summary, note,
-  tokenize = 'unicode61 remove_diacritics 2');
+  tokenize = 'unicode61 remove_diacritics 2', prefix = '2 3');
 )sql",
 };
 static_assert(std::size(kMigrations) == kLibrarySchemaVersion);
 
 constexpr const char* kColumnNames[] = {"title", "authors", "summary", "note"};
+// The newest matches a library search ranks.
+constexpr std::int64_t kRankedMatches = 500;
 
 bool is_damage(int code) {
   const int primary = code & 0xff;
@@ -699,6 +702,17 @@ void Library::search(std::string typed, std::uint64_t generation, std::size_t li
     const std::string query = library_match_query(typed);
     if (!query.empty()) {
       connection.read([&] {
+        // Ranking every match of a word that most articles have would cost
+        // hundreds of milliseconds at 200,000 articles: only the newest
+        // matches are ranked, which a more specific query narrows anyway.
+        Statement window(connection.db,
+                         "SELECT min(rowid) FROM (SELECT rowid FROM library_search WHERE library_search MATCH ?1 "
+                         "ORDER BY rowid DESC LIMIT ?2)");
+        window.bind(1, query).bind(2, static_cast<std::int64_t>(kRankedMatches));
+        if (!window.step() || window.is_null(0)) return;
+        const std::int64_t first = window.integer(0);
+        // The excerpts come in the same pass: a query per hit would read the
+        // terms' whole lists again each time.
         Statement hits(connection.db,
                        "SELECT p.paper_id, p.entry_json, "
                        "snippet(library_search, 0, char(1), char(2), '', 1), "
@@ -707,13 +721,14 @@ void Library::search(std::string typed, std::uint64_t generation, std::size_t li
                        "snippet(library_search, 3, char(1), char(2), '', 1), "
                        "snippet(library_search, -1, '', '', '\u2026', 12) "
                        "FROM library_search JOIN papers p ON p.paper_id = library_search.rowid "
-                       "WHERE library_search MATCH ?1 "
-                       "ORDER BY bm25(library_search, 10.0, 5.0, 1.0, 5.0), p.published DESC LIMIT ?2");
+                       "WHERE library_search MATCH ?1 AND library_search.rowid >= ?2 "
+                       "ORDER BY bm25(library_search, 10.0, 5.0, 1.0, 5.0), p.published DESC LIMIT ?3");
         Statement urls(connection.db, "SELECT DISTINCT feed_url FROM sightings WHERE paper_id = ?1 ORDER BY feed_url");
-        hits.bind(1, query).bind(2, static_cast<std::int64_t>(limit));
+        hits.bind(1, query).bind(2, first).bind(3, static_cast<std::int64_t>(limit));
         while (hits.step()) {
           auto entry = entry_from_json(hits.text(1));
           if (!entry) continue;
+          const std::int64_t paper = hits.integer(0);
           LibrarySearchHit hit{EntryRef(std::move(*entry)), {}, {}};
           std::string fields;
           for (int column = 0; column < 4; ++column) {
@@ -722,7 +737,7 @@ void Library::search(std::string typed, std::uint64_t generation, std::size_t li
             fields += kColumnNames[column];
           }
           hit.matched = "Matched in " + fields + ": " + hits.text(6);
-          urls.bind(1, hits.integer(0));
+          urls.bind(1, paper);
           while (urls.step()) hit.feed_urls.push_back(urls.text(0));
           urls.reset();
           searched.hits.push_back(std::move(hit));

@@ -91,7 +91,8 @@ using LibraryAnswer = std::variant<library_answer::Unavailable, library_answer::
 
 // The full-text query for what the user typed: every word searched as
 // itself (operators, stray quotes and punctuation are plain text), balanced
-// double quotes kept as phrases, the last word matched as a prefix. Empty
+// double quotes kept as phrases, the last word matched as a prefix unless it
+// is a single character. Empty
 // when nothing is left to search.
 std::string library_match_query(std::string_view typed);
 
@@ -122,7 +123,7 @@ class Library {
   void load_history(std::vector<std::string> urls, std::size_t limit);
   // Answers Searched, after the work queued before it; a search still
   // waiting is replaced by a newer one.
-  void search(std::string typed, std::uint64_t generation, std::size_t limit = 200);
+  void search(std::string typed, std::uint64_t generation, std::size_t limit = 100);
   // Every article, newest first, for the export; runs on the caller's thread
   // once the queued work is done.
   struct ExportedArticle {
