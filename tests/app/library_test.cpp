@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -321,6 +322,46 @@ TEST_F(LibraryFile, AReadOnlyFileIsReportedAndLeftAlone) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], "Library unavailable: library.db is read-only.");
   EXPECT_EQ(testing::read_text(file()), before);
+}
+
+// A small file system of its own fills up for real.
+TEST_F(LibraryFile, AFullDiskStopsTheWritesOnceAndReadingGoesOn) {
+  const fs::path small = dir / "small";
+  fs::create_directories(small);
+  if (geteuid() != 0 || mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "no small file system can be mounted here";
+  }
+  struct Unmount {
+    fs::path path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{small};
+  std::vector<std::string> stopped;
+  std::vector<std::string> gone;
+  {
+    Library library(small / "library.db");
+    for (int answer = 0; answer < 200 && stopped.empty(); ++answer) {
+      std::vector<EntryView> entries;
+      for (int k = 0; k < 20; ++k) {
+        EntryView entry = paper("p" + std::to_string(answer) + "-" + std::to_string(k), "Tidal power", answer);
+        entry.summary = std::string(2000, 'w');
+        entries.push_back(std::move(entry));
+      }
+      library.record({document("https://a.example/feed", std::move(entries))});
+      for (auto& answer_given : answers(library)) {
+        if (auto* full = std::get_if<library_answer::WritesStopped>(&answer_given)) stopped.push_back(full->message);
+        if (auto* unavailable = std::get_if<library_answer::Unavailable>(&answer_given)) gone.push_back(unavailable->message);
+      }
+    }
+    library.record({document("https://a.example/feed", {paper("late", "Late", 1)})});
+    EXPECT_GE(search(library, "tidal").size(), 20u) << "what was committed is still found";
+    for (auto& answer_given : answers(library)) {
+      EXPECT_FALSE(std::holds_alternative<library_answer::WritesStopped>(answer_given)) << "said once";
+    }
+  }
+  EXPECT_EQ(stopped, std::vector<std::string>{"Library writes stopped: the disk is full."});
+  EXPECT_TRUE(gone.empty()) << gone.front();
+  Database db(small / "library.db");
+  EXPECT_EQ(db.value("PRAGMA integrity_check"), "ok");
 }
 
 }  // namespace
