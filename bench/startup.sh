@@ -3,14 +3,18 @@
 # empty data folder and with a generated cache of ARTICLES articles in 30
 # feeds, and prints the medians, beside those of a bare window cleared once
 # (bench/bare_window, built next to it): the machine's floor at that moment.
-# Usage: startup.sh STARTUP_BENCH [ARTICLES...] [-n RUNS]
+# With --library FILE every size runs a second time with FILE as the data
+# folder's library.db (a row marked +lib), in the same run.
+# Usage: startup.sh STARTUP_BENCH [ARTICLES...] [-n RUNS] [--library FILE]
 set -euo pipefail
 bench="$1"; shift
 runs=7
 sizes=()
+library=""
 while [ $# -gt 0 ]; do
   case "$1" in
     -n) runs="$2"; shift 2 ;;
+    --library) library="$2"; shift 2 ;;
     *) sizes+=("$1"); shift ;;
   esac
 done
@@ -33,8 +37,12 @@ if [ -x "$(dirname "$bench")/bare_window" ]; then
   echo "bare window, first frame: $bare ms"
 fi
 printf '%8s %14s %8s %12s %10s %12s %10s %8s %8s\n' articles first_frame_ms /bare shown_ms peak_MiB steady_MiB cache_MiB peak/x steady/x
+variants=("")
+[ -z "$library" ] || variants+=("+lib")
 for n in "${sizes[@]}"; do
+for variant in "${variants[@]}"; do
   data="$work/data-$n/lumenor"
+  rm -f "$data/library.db" "$data/library.db-wal" "$data/library.db-shm"
   mkdir -p "$data"
   if [ "$n" -gt 0 ]; then
     python3 "$gen" --format cache --feeds 30 --items "$n" -o "$data/feeds_cache.json"
@@ -47,6 +55,7 @@ feeds = [{"name": "Feed %d" % i, "url": u} for i, u in enumerate(urls)]
 json.dump({"feeds": feeds, "selected_feed": 0, "device_id": ""}, open(data + "/state.json", "w"))
 PY
   fi
+  if [ -n "$variant" ]; then cp "$library" "$data/library.db"; fi
   : > "$work/runs-$n"
   for _ in $(seq 1 "$runs"); do
     # No fetch leaves the machine: the cached feeds are served from nowhere.
@@ -54,10 +63,11 @@ PY
   done
   col() { awk -v c="$1" '{print $c}' "$work/runs-$n" | median; }
   first=$(col 1); shown=$(col 2); peak=$(col 3); steady=$(col 4); bytes=$(col 5)
-  awk -v n="$n" -v f="$first" -v s="$shown" -v p="$peak" -v r="$steady" -v b="$bytes" -v w="$bare" 'BEGIN {
+  awk -v n="$n$variant" -v f="$first" -v s="$shown" -v p="$peak" -v r="$steady" -v b="$bytes" -v w="$bare" 'BEGIN {
     cache = b / 1048576
-    printf "%8d %14.1f %8s %12.1f %10.1f %12.1f %10.1f %8s %8s\n", n, f, (w > 0 ? sprintf("%.2f", f / w) : "-"),
+    printf "%8s %14.1f %8s %12.1f %10.1f %12.1f %10.1f %8s %8s\n", n, f, (w > 0 ? sprintf("%.2f", f / w) : "-"),
       s, p / 1024, r / 1024, cache,
       (b > 0 ? sprintf("%.2f", p * 1024 / b) : "-"), (b > 0 ? sprintf("%.2f", r * 1024 / b) : "-")
   }'
+done
 done
