@@ -36,7 +36,7 @@ void write_item(Writer& w, const CslArticle& article, std::size_t index) {
   write_string(w, "id", entry.id.empty() ? "item-" + std::to_string(index + 1) : entry.id);
   write_string(w, "type", "article-journal");
   write_string(w, "title", entry.title);
-  const std::vector<std::string> names = author_names(entry.author);
+  const std::vector<std::string> names = entry.authors.empty() ? author_names(entry.author) : entry.authors;
   if (!names.empty()) {
     w.Key("author");
     w.StartArray();

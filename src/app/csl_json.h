@@ -11,7 +11,8 @@
 namespace lumenor {
 
 // The articles as one CSL-JSON array, in the order given. Each item has its
-// title, authors, issued date, URL, DOI (when the article names one),
+// title, authors (every author the article names, else its author line
+// split), issued date, URL, DOI (when the article names one),
 // abstract and the user's note.
 struct CslArticle {
   EntryView entry;

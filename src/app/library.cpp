@@ -372,7 +372,12 @@ struct IndexedText {
   std::string summary;
 };
 
-IndexedText indexed_text(const EntryView& entry) { return {entry.title, entry.author, entry.summary}; }
+// Every author the article names, else its author line.
+IndexedText indexed_text(const EntryView& entry) {
+  std::string authors;
+  for (const std::string& name : entry.authors) authors += (authors.empty() ? "" : "; ") + name;
+  return {entry.title, authors.empty() ? entry.author : authors, entry.summary};
+}
 
 void reindex(sqlite3* db, std::int64_t paper, const IndexedText& text, std::string_view note) {
   Statement remove(db, "DELETE FROM library_search WHERE rowid = ?1");

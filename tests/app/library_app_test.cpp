@@ -233,7 +233,8 @@ TEST(LibraryExport, WritesTheKeptArticlesOrAllAsCslJson) {
   {
     EntryView starred = testing::article("s-1", 1'717'236'000);
     starred.title = "Solar \"cells\" \u00e9t\u00e9";
-    starred.author = "Ada Lovelace; Grace Hopper";
+    starred.author = "Ada Lovelace";
+    starred.authors = {"Ada Lovelace", "Grace Hopper"};
     starred.link = "https://doi.org/10.1000/ABC.1";
     Library library(data / "library.db");
     library.record({SeenDocument{"https://a.example/rss",

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 
+#include "app/csl_json.h"
 #include "app/library.h"
 #include "support/app_fixture.h"
 #include "support/temp_dir.h"
@@ -189,6 +190,21 @@ TEST_F(LibraryFile, RetentionPrunesOnlyOldArticlesThatAreNotKept) {
   EXPECT_EQ(kept(*library).retention, Retention::NinetyDays);
 }
 
+TEST(CslJson, AnAuthorLineSplitsIntoNames) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"", {}},
+      {"Ada Lovelace", {"Ada Lovelace"}},
+      {"Lovelace, Ada", {"Lovelace, Ada"}},
+      {"Ada Lovelace and Grace Hopper", {"Ada Lovelace", "Grace Hopper"}},
+      {"Lovelace, A.; Hopper, G. ", {"Lovelace, A.", "Hopper, G."}},
+      {"A. Lovelace, G. Hopper, K. Johnson", {"A. Lovelace", "G. Hopper", "K. Johnson"}},
+  };
+  for (const auto& [line, names] : cases) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(author_names(line), names);
+  }
+}
+
 TEST(LibraryMatchQuery, TurnsWhatIsTypedIntoPlainWordsWithAPrefixOnTheLast) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},
@@ -214,6 +230,7 @@ TEST_F(LibraryFile, SearchFindsTitlesAuthorsSummariesAndNotesAsTheUserTypes) {
   auto library = open();
   EntryView authored = paper("authored", "Tidal power", 50);
   authored.author = "Zoë Lindqvist";
+  authored.authors = {"Zoë Lindqvist", "Mārtiņš Ozols"};
   EntryView summary_only = paper("summary", "Waves", 40);
   summary_only.summary = "An essay on photovoltaic yield";
   library->record({document("https://a.example/feed",
@@ -233,6 +250,7 @@ TEST_F(LibraryFile, SearchFindsTitlesAuthorsSummariesAndNotesAsTheUserTypes) {
       {"solar panels", {"solar-new", "solar-old"}},
       {"\"panels solar\"", {}},                   // a phrase keeps its order
       {"zoe", {"authored"}},
+      {"martins ozols", {"authored"}},  // a co-author beyond the first
       {"photovoltaic", {"summary"}},
       {"perovskite", {"noted"}},
       {"solar AND", {}},                          // an operator is a word like any other
