@@ -129,7 +129,10 @@ void LumenorApp::apply_library_answers() {
 
 void LumenorApp::apply_library_answer(LibraryAnswer answer) {
   std::visit(Overloaded{
-                 [&](library_answer::Unavailable& unavailable) { status = std::move(unavailable.message); },
+                 [&](library_answer::Unavailable& unavailable) {
+                   library_view.available = false;
+                   status = std::move(unavailable.message);
+                 },
                  [&](library_answer::WritesStopped& stopped) { status = std::move(stopped.message); },
                  [&](library_answer::KeptLoaded& kept) {
                    library_view.pushed_ids.merge(kept.pushed_ids);

@@ -107,6 +107,8 @@ void LumenorApp::on_exit() {
   save_state();
   if (articles.feed_cache_unsaved) save_feed_cache();
   wait_for_saves();
+  // The process ends without destructors: the library's queued answers are written first.
+  if (library) library->flush();
 }
 
 void LumenorApp::report_failed_saves() {

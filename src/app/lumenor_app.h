@@ -268,6 +268,8 @@ struct LibraryView {
   EntryList hit_entries;
   std::map<const EntryView*, std::string> hit_matches;
   Retention retention = Retention::Forever;
+  // Cleared when the library said it is unavailable: its controls rest.
+  bool available = true;
 };
 
 struct PromptEditor {
@@ -481,7 +483,10 @@ class LumenorApp {
   void toggle_library_search();
   // Asks the library for the current query when it changed; called each frame.
   void search_library_if_changed();
-  bool library_search_shown() const { return library_view.search_library && library && !list.search_query.empty(); }
+  bool library_usable() const { return library && library_view.available; }
+  bool library_search_shown() const {
+    return library_view.search_library && library_usable() && !list.search_query.empty();
+  }
   // The library search's hits, ranked, that pass "Hide read" and "With notes".
   EntryList library_search_entries() const;
   // Where a library search hit matched, for its card; empty for other cards.

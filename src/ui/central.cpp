@@ -258,7 +258,7 @@ constexpr const char* kSearchLibraryLabel = "Search the library";
 constexpr const char* kIncludeOlderLabel = "Include older articles";
 
 void show_include_older(LumenorApp& app) {
-  ImGui::BeginDisabled(!app.library);
+  ImGui::BeginDisabled(!app.library_usable());
   bool include = app.list.include_older;
   if (ImGui::Checkbox(kIncludeOlderLabel, &include)) app.set_include_older(include);
   ImGui::EndDisabled();
@@ -269,7 +269,7 @@ std::string with_notes_label() { return std::string(kIconMemo) + " With notes"; 
 
 // Without a library the toggle rests.
 void show_library_toggle(LumenorApp& app) {
-  ImGui::BeginDisabled(!app.library);
+  ImGui::BeginDisabled(!app.library_usable());
   bool searching = app.library_view.search_library;
   if (ImGui::Checkbox(kSearchLibraryLabel, &searching)) app.toggle_library_search();
   ImGui::EndDisabled();

@@ -159,7 +159,7 @@ void show_retention(LumenorApp& app) {
   ImGui::TextUnformatted("Keep other articles:");
   ImGui::SetNextItemWidth(-FLT_MIN);
   const auto current = static_cast<std::size_t>(app.library_view.retention);
-  ImGui::BeginDisabled(!app.library);
+  ImGui::BeginDisabled(!app.library_usable());
   const bool open = ImGui::BeginCombo("##retention", kRetentionLabels[current].data());
   ImGui::EndDisabled();
   probe_item("retention");

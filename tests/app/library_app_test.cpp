@@ -184,6 +184,30 @@ TEST_F(LibraryInTheReader, TheLibrarySearchListsArticlesThatLeftTheirFeed) {
   EXPECT_EQ(ids(app.library_search_entries()), (std::vector<std::string>{"C", "A"}));
 }
 
+// A damaged library says so once and the reader goes on with its feeds.
+TEST(LibraryUnavailable, ADamagedLibraryIsReportedOnceAndTheFeedsStayAsTheyAre) {
+  testing::AppFixture fixture;
+  LumenorApp& app = fixture.app;
+  const FeedIndex feed = fixture.add_feed("Energy", {testing::article("a", 2), testing::article("b", 1)});
+  app.state.selected_feed = feed;
+  testing::write_text(fixture.dir / "library.db", std::string(4096, '#'));
+  app.attach_library(std::make_unique<Library>(fixture.dir / "library.db"));
+  app.library->flush();
+  app.apply_responses();
+  EXPECT_EQ(app.status.rfind("Library unavailable: library.db is damaged", 0), 0u) << app.status;
+  EXPECT_FALSE(app.library_usable());
+  app.toggle_star("a");
+  app.status = "Ready.";
+  app.list.search_query = "title";
+  app.toggle_library_search();
+  EXPECT_FALSE(app.library_search_shown());
+  app.library->flush();
+  app.apply_responses();
+  EXPECT_EQ(app.status, "Ready.");
+  EXPECT_EQ(fixture.ids(app.filtered_sorted_entries(feed)), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(fixture.ids(app.starred_entries()), std::vector<std::string>{"a"});
+}
+
 // The real writer is killed again and again while it writes; every answer it
 // acknowledged is there and the file is whole after each kill.
 TEST(LibraryKill, AKilledWriterLosesNoAcknowledgedAnswerAndLeavesTheFileWhole) {
