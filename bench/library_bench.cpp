@@ -214,9 +214,9 @@ void BM_MemoryOfTheOpenLibrary(benchmark::State& state) {
   std::size_t heap_after = heap_before;
   for (auto _ : state) {
     g_library = std::make_unique<Library>(g_dir / "library.db");
-    LibraryMarks marks;
+    AppState marks;
     for (int i = 0; i < 500; ++i) marks.starred_ids.insert("d" + std::to_string(i % kDays) + "-" + std::to_string(i));
-    g_library->sync_marks(std::make_shared<const LibraryMarks>(std::move(marks)));
+    g_library->sync_marks(std::make_shared<const AppState>(std::move(marks)));
     g_library->search("perovskite sol", 1);
     g_library->load_kept();
     g_library->flush();

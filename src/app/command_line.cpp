@@ -44,8 +44,7 @@ void note_ignored(std::span<const std::string_view> arguments) {
 int export_library(const LoadedState& loaded, const std::filesystem::path& file, bool all) {
   Library library(loaded.state_path.parent_path() / kLibraryFileName);
   // The marks as state.json has them now decide what is kept.
-  library.sync_marks(std::make_shared<const LibraryMarks>(
-      LibraryMarks{loaded.state.read_ids, loaded.state.starred_ids, loaded.state.notes}));
+  library.sync_marks(std::make_shared<const AppState>(loaded.state));
   auto exported = library.export_articles();
   if (!exported) return finish(false, "Library export failed: " + exported.failure().full());
   std::vector<CslArticle> articles;

@@ -232,7 +232,7 @@ struct Library::Connection {
   bool unavailable = false;
   bool writes_stopped = false;
   // The marks last applied; papers follow changes from these.
-  std::shared_ptr<const LibraryMarks> marks;
+  std::shared_ptr<const AppState> marks;
 
   ~Connection() { close(); }
 
@@ -393,7 +393,7 @@ std::optional<EntryView> entry_from_json(const std::string& json) {
 }
 
 // The paper's marks recomputed from the marks of every id it came under.
-void apply_marks(sqlite3* db, std::int64_t paper, const LibraryMarks& marks) {
+void apply_marks(sqlite3* db, std::int64_t paper, const AppState& marks) {
   Statement ids(db, "SELECT article_id FROM sightings WHERE paper_id = ?1 ORDER BY first_seen, feed_url, article_id");
   bool starred = false;
   bool read = false;
@@ -421,7 +421,7 @@ void apply_marks(sqlite3* db, std::int64_t paper, const LibraryMarks& marks) {
   }
 }
 
-bool has_marks(const LibraryMarks& marks, const std::string& id) {
+bool has_marks(const AppState& marks, const std::string& id) {
   return marks.read_ids.contains(id) || marks.starred_ids.contains(id) || marks.notes.contains(id);
 }
 
@@ -579,13 +579,13 @@ void Library::record(std::vector<SeenDocument> documents) {
   });
 }
 
-void Library::sync_marks(std::shared_ptr<const LibraryMarks> marks) {
+void Library::sync_marks(std::shared_ptr<const AppState> marks) {
   post([marks = std::move(marks)](Connection& connection) {
     connection.write([&] {
       std::set<std::int64_t> papers;
       std::set<std::string> ids;
       if (connection.marks) {
-        const LibraryMarks& before = *connection.marks;
+        const AppState& before = *connection.marks;
         changed_ids(before.read_ids, marks->read_ids, ids);
         changed_ids(before.starred_ids, marks->starred_ids, ids);
         for (const auto& [id, note] : before.notes) {

@@ -28,12 +28,6 @@ inline constexpr std::string_view kLibraryFileName = "library.db";
 // The schema this build writes; a file with a higher version is refused.
 inline constexpr std::int64_t kLibrarySchemaVersion = 1;
 
-// The user's marks, keyed by article id as state.json holds them.
-struct LibraryMarks {
-  IdSet read_ids;
-  IdSet starred_ids;
-  NoteMap notes;
-};
 
 // The articles of one downloaded document of one URL, and when it was downloaded.
 struct SeenDocument {
@@ -110,8 +104,10 @@ class Library {
 
   // Each call is one transaction, in call order.
   void record(std::vector<SeenDocument> documents);
-  // The marks as they are now; papers whose copies' marks changed follow them.
-  void sync_marks(std::shared_ptr<const LibraryMarks> marks);
+  // The marks as they are now (the state's read_ids, starred_ids and notes,
+  // read from a snapshot that nobody changes); papers whose copies' marks
+  // changed follow them.
+  void sync_marks(std::shared_ptr<const AppState> marks);
   void mark_pushed(std::vector<std::string> article_ids);
   // Deletes the articles that are not kept and were last present longer ago than the retention.
   void prune(Retention retention);

@@ -27,7 +27,7 @@ void LumenorApp::record_cache_in_library() {
     documents.push_back(SeenDocument{url, record.view.entries, record.fetched_at});
   }
   library->record(std::move(documents));
-  library->sync_marks(std::make_shared<const LibraryMarks>(LibraryMarks{state.read_ids, state.starred_ids, state.notes}));
+  library->sync_marks(std::make_shared<const AppState>(state));
   library->load_kept();
 }
 

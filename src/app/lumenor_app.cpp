@@ -73,10 +73,8 @@ void LumenorApp::save_state() {
   // Names and notes typed in any script are drawn with the next fonts.
   collect_code_points(*snapshot);
   file_writer->write(state_path, [snapshot](std::FILE* file) { return write_pretty(file, *snapshot); });
-  if (library) {
-    library->sync_marks(
-        std::make_shared<const LibraryMarks>(LibraryMarks{snapshot->read_ids, snapshot->starred_ids, snapshot->notes}));
-  }
+  // The snapshot is shared, not copied: the library reads the marks from it.
+  if (library) library->sync_marks(snapshot);
 }
 
 // The copy shares every article with the live cache; only the records' small

@@ -97,8 +97,8 @@ class LibraryFile : public ::testing::Test {
     }
     return {"no answer"};
   }
-  static void mark(Library& library, LibraryMarks marks) {
-    library.sync_marks(std::make_shared<const LibraryMarks>(std::move(marks)));
+  static void mark(Library& library, AppState marks) {
+    library.sync_marks(std::make_shared<const AppState>(std::move(marks)));
   }
 
   testing::TempDir dir;
@@ -136,7 +136,7 @@ TEST_F(LibraryFile, KeepsTheMarkedArticlesAndTheMarksOfArticlesSeenLater) {
   auto library = open();
   library->record({document("https://a.example/feed", {paper("a", "A", 1), paper("b", "B", 2), paper("c", "C", 3),
                                                        paper("d", "D", 4)})});
-  LibraryMarks marks;
+  AppState marks;
   marks.starred_ids = {"a", "later"};
   marks.notes = {{"b", "my note"}};
   marks.read_ids = {"c"};
@@ -169,7 +169,7 @@ TEST_F(LibraryFile, RetentionPrunesOnlyOldArticlesThatAreNotKept) {
                              paper("old-note", "Old noted", 1), paper("old-push", "Old pushed", 1)},
                             now - 100 * kDay)});
   library->record({document("https://a.example/feed", {paper("recent", "Recent", 2)}, now - 80 * kDay)});
-  LibraryMarks marks;
+  AppState marks;
   marks.starred_ids = {"old-star"};
   marks.notes = {{"old-note", "keep me"}};
   marks.read_ids = {"old-read"};
@@ -237,7 +237,7 @@ TEST_F(LibraryFile, SearchFindsTitlesAuthorsSummariesAndNotesAsTheUserTypes) {
                             {paper("resume", "Résumé of solar cells", 10), paper("cjk", "量子计算の研究", 20),
                              paper("solar-old", "Solar panels", 30), paper("solar-new", "Solar panels", 60),
                              authored, summary_only, paper("noted", "Untitled", 70)})});
-  LibraryMarks marks;
+  AppState marks;
   marks.notes = {{"noted", "Follow up with the perovskite group"}};
   mark(*library, marks);
 
@@ -272,7 +272,9 @@ TEST_F(LibraryFile, AHitSaysWhereTheTermsMatched) {
   EntryView entry = paper("p", "Solar cells", 1);
   entry.summary = "Cells that turn light into power";
   library->record({document("https://a.example/feed", {entry})});
-  mark(*library, LibraryMarks{{}, {}, {{"p", "compare with solar thermal"}}});
+  AppState noted;
+  noted.notes = {{"p", "compare with solar thermal"}};
+  mark(*library, noted);
   library->search("solar", 7);
   for (auto& answer : answers(*library)) {
     auto* searched = std::get_if<library_answer::Searched>(&answer);
