@@ -3,12 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <map>
 #include <set>
-#include <system_error>
-#include <unordered_set>
 
 #include "models/paper_identity.h"
 
@@ -275,15 +270,10 @@ struct Library::Connection {
   }
 
   void open() {
-    std::error_code missing;
-    const bool existed = std::filesystem::exists(file, missing);
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
-      const SqlError error{db != nullptr ? sqlite3_extended_errcode(db) : SQLITE_CANTOPEN,
-                           db != nullptr ? sqlite3_errmsg(db) : "out of memory"};
-      give_up(error.code == SQLITE_CANTOPEN && existed
-                  ? SqlError{error.code, "cannot open " + file_name(file) + " (" + std::strerror(EACCES) + ")"}
-                  : error);
+      give_up(SqlError{db != nullptr ? sqlite3_extended_errcode(db) : SQLITE_CANTOPEN,
+                       db != nullptr ? sqlite3_errmsg(db) : "out of memory"});
       return;
     }
     sqlite3_extended_result_codes(db, 1);
@@ -291,6 +281,7 @@ struct Library::Connection {
     // Reading the version is the first read of the file: a file that is no
     // database fails here.
     const std::int64_t version = single_integer(db, "PRAGMA user_version");
+    if (version < 0) throw SqlError{SQLITE_ERROR, file_name(file) + " has an unknown schema version."};
     if (version > kLibrarySchemaVersion) {
       unavailable = true;
       close();
@@ -353,6 +344,9 @@ struct Library::Connection {
   }
 
   void failed(const SqlError& error) {
+    // Another program held the file past the wait: this piece of work is
+    // dropped, the library stays.
+    if ((error.code & 0xff) == SQLITE_BUSY) return;
     if ((error.code & 0xff) == SQLITE_FULL) {
       if (!writes_stopped) {
         writes_stopped = true;
@@ -513,6 +507,14 @@ Library::Library(std::filesystem::path file, std::function<void()> wake, std::fu
   auto [tx, rx] = make_channel<LibraryAnswer>();
   answers_tx_ = std::move(tx);
   answers_rx_ = std::move(rx);
+  // Opening is the first task, so that flush() waits for it too.
+  post([](Connection& connection) {
+    try {
+      connection.open();
+    } catch (const SqlError& error) {
+      connection.give_up(error);
+    }
+  });
   thread_ = std::thread([this] { run(); });
 }
 
@@ -543,11 +545,6 @@ void Library::run() {
   connection.file = file_;
   connection.answers = &answers_tx_;
   connection.wake = &wake_;
-  try {
-    connection.open();
-  } catch (const SqlError& error) {
-    connection.give_up(error);
-  }
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });

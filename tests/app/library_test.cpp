@@ -325,6 +325,17 @@ TEST_F(LibraryFile, AFileFromANewerVersionIsRefusedAndLeftAlone) {
                          "this one reads up to 1).");
   library.reset();
   EXPECT_EQ(testing::read_text(file()), before);
+
+  // A version no build ever wrote is refused as well.
+  {
+    sqlite3* db = nullptr;
+    sqlite3_open(file().c_str(), &db);
+    sqlite3_exec(db, "PRAGMA user_version = -3;", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  library = open();
+  EXPECT_EQ(unavailable(*library),
+            std::vector<std::string>{"Library unavailable: library.db has an unknown schema version."});
 }
 
 TEST_F(LibraryFile, AReadOnlyFileIsReportedAndLeftAlone) {
