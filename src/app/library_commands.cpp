@@ -103,6 +103,17 @@ void LumenorApp::archive_copies(
   }
 }
 
+void LumenorApp::keep_marked_hits() {
+  std::vector<LibraryCopy> kept;
+  for (const LibrarySearchHit& hit : library_view.hits) {
+    if (entry_departed(*hit.entry) || !entry_kept(*hit.entry)) continue;
+    for (const std::string& url : hit.feed_urls) kept.push_back(LibraryCopy{url, hit.entry});
+  }
+  if (kept.empty()) return;
+  archive_copies(library_view.departed, std::move(kept));
+  remerge_views();
+}
+
 void LumenorApp::remerge_views() {
   std::vector<FeedIndex> feeds;
   for (const auto& [feed, view] : articles.feed_views) feeds.push_back(feed);

@@ -75,6 +75,7 @@ void LumenorApp::save_state() {
   file_writer->write(state_path, [snapshot](std::FILE* file) { return write_pretty(file, *snapshot); });
   // The snapshot is shared, not copied: the library reads the marks from it.
   if (library) library->sync_marks(snapshot);
+  keep_marked_hits();
 }
 
 // The copy shares every article with the live cache; only the records' small

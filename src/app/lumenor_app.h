@@ -624,6 +624,9 @@ class LumenorApp {
   // The kept articles that left the feed's document join its view; the view's own come first.
   void keep_departed(FeedIndex feed, FeedView& view);
   void apply_library_answer(LibraryAnswer answer);
+  // Library search hits that are now kept join their feeds' views, as kept
+  // articles that left their documents do.
+  void keep_marked_hits();
   // Every loaded view again, with the kept and older articles as they are now.
   void remerge_views();
   // Adds articles to an archive; their addresses mark them as no longer in the feed.

@@ -182,6 +182,13 @@ TEST_F(LibraryInTheReader, TheLibrarySearchListsArticlesThatLeftTheirFeed) {
   app.toggle_read("B");
   app.list.hide_read = true;
   EXPECT_EQ(ids(app.library_search_entries()), (std::vector<std::string>{"C", "A"}));
+
+  // A hit starred from the search joins its feed's view and the starred list at once.
+  app.list.hide_read = false;
+  app.toggle_star("A");
+  app.list.search_query.clear();
+  EXPECT_EQ(ids(app.starred_entries()), std::vector<std::string>{"A"});
+  EXPECT_EQ(feed_ids(app), (std::vector<std::string>{"C", "B", "A"}));  // B was read
 }
 
 // A damaged library says so once and the reader goes on with its feeds.
