@@ -588,6 +588,9 @@ TEST(BrokenFeeds, DocumentsThatAreNoFeedFailWithTheParsersMessage) {
   std::string deep_json(100'000, '[');
   std::string deep_xml;
   for (int i = 0; i < 10'000; ++i) deep_xml += "<a>";
+  std::string flood = "<z";
+  for (int i = 0; i < 300; ++i) flood += " a" + std::to_string(i) + "=''";
+  flood += "/>";
   struct Case {
     std::string name;
     std::string document;
@@ -604,6 +607,10 @@ TEST(BrokenFeeds, DocumentsThatAreNoFeedFailWithTheParsersMessage) {
       {"not markup", "hello world", "XML parse error: "},
       {"gzip bytes", std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00", 8), "XML parse error: "},
       {"deep XML", deep_xml, "not a feed: root element <a>"},
+      // Refused alike whether the one-pass reader or libxml2 takes it.
+      {"no feed, flooded later", "<note>" + flood + "</note>", "XML parse error: element <z> has more than 256"},
+      {"no feed, flooded later, libxml2", "<!DOCTYPE note><note>" + flood + "</note>",
+       "XML parse error: element <z> has more than 256"},
       {"truncated JSON", R"({"version": "https://jsonfeed.org/version/1.1", "items": [{"id": )", "JSON parse error: "},
       {"deep JSON", deep_json, "JSON parse error: "},
       {"JSON that is no feed", R"({"rss": {"version": "2.0"}})", "not a feed: "},
