@@ -1,8 +1,8 @@
 // parse_feed on documents made to cost the reader as much as possible per
 // byte, at 1 MB and 8 MB, beside plain feeds of the same sizes in the same
 // run: namespace scopes, attribute defaults, deep nesting, long names, many
-// attributes under the limits, text floods, repair triggers, and JSON nesting,
-// member and value floods. Each case gives its CPU time and the peak growth of
+// attributes under the limits, text floods, repair triggers (at the end too),
+// declared encodings, and JSON nesting, member and value floods. Each case gives its CPU time and the peak growth of
 // resident memory during one parse; the table at the end gives each as a
 // ratio of the plain feed of its kind and size, and of the floor: the bare
 // parse of the same bytes by libxml2 or RapidJSON with handlers that do
@@ -135,6 +135,23 @@ std::string repair_triggers(std::size_t size) {
       kRssTail);
 }
 
+// Empty elements, then the one bare "&": an error found only at the end.
+std::string late_repair_trigger(std::size_t size) {
+  return repeat_until(size, kRssHead, [](std::size_t) { return "<e/>"; }, "<item><title>A & B</title></item>" + kRssTail);
+}
+
+// Items in a declared encoding that libxml2 converts, or in one it does not
+// know, which is read a second time as UTF-8.
+std::string declared_encoding(std::size_t size, const std::string& encoding, const std::string& letter) {
+  return repeat_until(
+      size, "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>" + kRssHead,
+      [&](std::size_t i) {
+        return "<item><title>Caf" + letter + " " + std::to_string(i) + "</title><description>" + std::string(400, 'x') +
+               letter + "</description></item>";
+      },
+      kRssTail);
+}
+
 std::string repaired_text_flood(std::size_t size) {
   const std::string head = kRssHead + "<item><title>A & B</title><description>";
   const std::string tail = "</description></item>" + kRssTail;
@@ -180,6 +197,9 @@ std::vector<Generator> generators() {
       {"text flood", false, text_flood},
       {"repair triggers", false, repair_triggers},
       {"text flood, repaired", false, repaired_text_flood},
+      {"repair trigger at the end", false, late_repair_trigger},
+      {"declared encoding", false, [](std::size_t s) { return declared_encoding(s, "ISO-8859-1", "\xE9"); }},
+      {"unknown encoding, read again", false, [](std::size_t s) { return declared_encoding(s, "x-unknown", "e"); }},
       {"plain", true, plain_json},
       {"JSON nesting", true, json_nesting},
       {"JSON members", true, json_members},

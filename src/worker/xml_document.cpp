@@ -217,7 +217,7 @@ const char* undeclared_utf16(std::string_view bytes) {
 
 // ---- Repair of common breakages before a second parse ----
 
-bool is_forbidden_control(char c) {
+constexpr bool is_forbidden_control(char c) {
   const auto byte = static_cast<unsigned char>(c);
   return byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r';
 }
@@ -297,20 +297,26 @@ std::size_t reference_length(std::string_view text, std::size_t pos) {
   return end < text.size() && text[end] == ';' ? end + 1 - pos : 0;
 }
 
+// Whether a complete reference must be rewritten: XML writes hexadecimal
+// references with a lower-case x only, and knows no HTML entity.
+bool reference_needs_repair(std::string_view reference) {
+  const std::string_view name = reference.substr(1, reference.size() - 2);
+  return name.starts_with("#X") || (name.front() != '#' && !is_predefined_entity(name));
+}
+
 // Appends a complete reference; returns whether it had to be rewritten. An
 // HTML entity becomes its character reference and any other undeclared name is
 // escaped, so that its text survives.
 bool append_reference(std::string& out, std::string_view reference) {
+  if (!reference_needs_repair(reference)) {
+    out += reference;
+    return false;
+  }
   const std::string_view name = reference.substr(1, reference.size() - 2);
-  // XML writes hexadecimal references with a lower-case x only.
   if (name.starts_with("#X")) {
     out += "&#x";
     out += reference.substr(3);
     return true;
-  }
-  if (name.front() == '#' || is_predefined_entity(name)) {
-    out += reference;
-    return false;
   }
   const std::string name_text(name);
   if (const htmlEntityDesc* entity = htmlEntityLookup(reinterpret_cast<const xmlChar*>(name_text.c_str()))) {
@@ -423,13 +429,6 @@ class MarkupRepair {
   bool changed_ = false;
 };
 
-// Whether the repair would change the text, found without keeping it.
-bool repair_changes(std::string_view text) {
-  MarkupRepair repair(text);
-  std::string piece;
-  while (!repair.changed() && repair.next(piece)) piece.clear();
-  return repair.changed();
-}
 
 // The repaired document, as libxml2 reads its input.
 struct RepairedInput {
@@ -492,6 +491,41 @@ constexpr std::array<bool, 256> kEndsAttributeName = byte_set(" \t\n\r><=/");
 std::size_t scan_until(std::string_view text, std::size_t pos, const std::array<bool, 256>& ends) {
   while (pos < text.size() && !ends[static_cast<unsigned char>(text[pos])]) ++pos;
   return pos;
+}
+
+constexpr std::array<bool, 256> kMayNeedRepair = [] {
+  std::array<bool, 256> set = byte_set("<&");
+  for (unsigned c = 0; c < 0x20; ++c) set[c] = is_forbidden_control(static_cast<char>(c));
+  return set;
+}();
+
+// Whether MarkupRepair would change the text, found by reading it as the
+// repair does, without writing anything.
+bool repair_changes(std::string_view text) {
+  std::size_t pos = 0;
+  for (;;) {
+    pos = scan_until(text, pos, kMayNeedRepair);
+    if (pos == text.size()) return false;
+    if (text[pos] == '&') {
+      const std::size_t length = reference_length(text, pos);
+      if (length == 0 || reference_needs_repair(text.substr(pos, length))) return true;
+      pos += length;
+    } else if (text[pos] == '<') {
+      const std::size_t end = verbatim_section_end(text, pos);
+      if (end == std::string_view::npos) {
+        if (pos + 1 < text.size() && !opens_markup(text, pos)) return true;
+        ++pos;
+        continue;
+      }
+      if (std::any_of(text.begin() + static_cast<std::ptrdiff_t>(pos), text.begin() + static_cast<std::ptrdiff_t>(end),
+                      is_forbidden_control)) {
+        return true;
+      }
+      pos = end;
+    } else {
+      return true;  // a control character
+    }
+  }
 }
 
 // Names with at most kMaxNameInMessage bytes, cut at a whole character.
@@ -701,6 +735,29 @@ std::optional<std::string> refusal_of(const ParseReport& report) {
   return std::nullopt;
 }
 
+// A reading of the document, or of its repair, and how it was read.
+struct Reading {
+  ParseReport report;
+  int extra_options = 0;
+  bool read_again = false;
+};
+
+// A declared encoding that no converter knows is ignored: the text is then
+// read again as UTF-8.
+Reading read_declared_or_utf8(std::string_view bytes, const char* encoding, XmlHandler& handler, bool repaired,
+                              RepairCheck* stop_for_repair) {
+  Reading reading{parse_once(bytes, encoding, 0, handler, repaired, stop_for_repair)};
+  if (!reading.report.root_seen && reading.report.unsupported_encoding && encoding == nullptr) {
+    reading.read_again = true;
+    ParseReport as_utf8 = parse_once(bytes, encoding, XML_PARSE_IGNORE_ENC, handler, repaired, stop_for_repair);
+    if (as_utf8.root_seen || as_utf8.declares_entities) {
+      reading.report = std::move(as_utf8);
+      reading.extra_options = XML_PARSE_IGNORE_ENC;
+    }
+  }
+  return reading;
+}
+
 }  // namespace
 
 void append_attribute_text(std::string& out, std::string_view value, std::size_t limit) {
@@ -738,21 +795,22 @@ Outcome<XmlParseResult> parse_untrusted_xml_with_libxml2(std::string_view bytes,
   prepare_libxml2();
 
   const char* encoding = undeclared_utf16(bytes);
-  int extra_options = 0;
   RepairCheck repair(bytes);
   RepairCheck* stop_for_repair = is_ascii_compatible(bytes) ? &repair : nullptr;
-  ParseReport report = parse_once(bytes, encoding, extra_options, handler, false, stop_for_repair);
-  bool read_again = false;
-  // A declared encoding that no converter knows is ignored: the text is read
-  // as UTF-8.
-  if (!report.root_seen && report.unsupported_encoding && encoding == nullptr) {
-    read_again = true;
-    ParseReport as_utf8 = parse_once(bytes, encoding, XML_PARSE_IGNORE_ENC, handler, false, stop_for_repair);
-    if (as_utf8.root_seen || as_utf8.declares_entities) {
-      report = std::move(as_utf8);
-      extra_options = XML_PARSE_IGNORE_ENC;
+  // A document the repair changes is read repaired at once: its first error
+  // may come only at its end, after a whole first reading.
+  if (stop_for_repair != nullptr && repair.changes()) {
+    const Reading repaired = read_declared_or_utf8(bytes, encoding, handler, true, nullptr);
+    if (repaired.report.root_seen && !repaired.report.declares_entities) {
+      if (auto refusal = refusal_of(repaired.report)) return Failure::of(std::move(*refusal));
+      return XmlParseResult{repaired.report.well_formed, true};
     }
   }
+
+  Reading first = read_declared_or_utf8(bytes, encoding, handler, false, stop_for_repair);
+  ParseReport& report = first.report;
+  const int extra_options = first.extra_options;
+  bool read_again = first.read_again;
   if (auto refusal = refusal_of(report)) return Failure::of(std::move(*refusal));
   if (report.had_error && stop_for_repair != nullptr && repair.changes()) {
     {
