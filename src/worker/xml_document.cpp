@@ -17,6 +17,7 @@
 #include <libxml/SAX2.h>
 #include <libxml/xmlerror.h>
 
+#include "text/text_case.h"
 #include "text/utf8.h"
 #include "worker/xml_plain_reader.h"
 
@@ -72,6 +73,8 @@ struct ParseState {
   // this parse then ends at its first such error, rather than paying libxml2's
   // report of every one.
   RepairCheck* repair = nullptr;
+  // The document's bytes when they are read as they are, not repaired.
+  std::string_view original;
 };
 
 ParseState& state_of(void* context) { return *static_cast<ParseState*>(static_cast<xmlParserCtxtPtr>(context)->_private); }
@@ -145,11 +148,20 @@ void start_element(void* context, const xmlChar* local_name, const xmlChar* pref
                            std::string_view(value, static_cast<std::size_t>(fields[4] - fields[3]))};
   }
   state.report.root_seen = true;
-  // The parser stands at the end of the start tag, within the input read so far.
+  // The parser stands at the end of the start tag. Where it reads the bytes
+  // unconverted, its place in them shows all that follows; otherwise only the
+  // input it has read so far does.
   const xmlParserInputPtr input = static_cast<xmlParserCtxtPtr>(context)->input;
   std::string_view ahead;
-  if (input != nullptr && input->cur != nullptr && input->end > input->cur) {
-    ahead = std::string_view(reinterpret_cast<const char*>(input->cur), static_cast<std::size_t>(input->end - input->cur));
+  if (input != nullptr && input->cur != nullptr && input->base != nullptr) {
+    const std::size_t at = input->consumed + static_cast<std::size_t>(input->cur - input->base);
+    if (!state.original.empty() && input->buf != nullptr && input->buf->encoder == nullptr &&
+        at <= state.original.size()) {
+      ahead = state.original.substr(at);
+    } else if (input->end > input->cur) {
+      ahead = std::string_view(reinterpret_cast<const char*>(input->cur),
+                               static_cast<std::size_t>(input->end - input->cur));
+    }
   }
   state.handler.start_element(
       XmlElement(view_of(local_name), view_of(prefix), view_of(namespace_uri), state.attributes, ahead));
@@ -450,11 +462,47 @@ int read_repaired(void* context, char* buffer, int length) {
   return static_cast<int>(count);
 }
 
-// One parse of the bytes, or of their repair read as a stream.
+// Whether libxml2 reads the bytes as UTF-8, as they are: no byte-order mark
+// or first characters of a wider encoding, and no other encoding declared.
+bool read_unconverted(std::string_view bytes, const char* encoding) {
+  if (encoding != nullptr || !is_ascii_compatible(bytes)) return false;
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  if (!bytes.starts_with("<?xml")) return !bytes.starts_with("\x4C\x6F\xA7\x94");  // "<?xm" in EBCDIC
+  constexpr std::size_t kLongestDeclaration = 1024;  // past that, it may declare anything
+  const std::size_t end = bytes.substr(0, kLongestDeclaration).find("?>");
+  if (end == std::string_view::npos) return false;
+  const std::string_view declaration = bytes.substr(0, end);
+  const std::size_t name = declaration.find("encoding");
+  if (name == std::string_view::npos) return true;
+  const std::size_t quote = declaration.find_first_of("\"'", name);
+  if (quote == std::string_view::npos) return false;
+  const std::size_t close = declaration.find(declaration[quote], quote + 1);
+  if (close == std::string_view::npos) return false;
+  const std::string_view value = declaration.substr(quote + 1, close - quote - 1);
+  return equals_ignoring_ascii_case(value, "utf-8") || equals_ignoring_ascii_case(value, "utf8");
+}
+
+// The document as libxml2 reads its input, a little at a time, for one in
+// another encoding: given it whole in memory, libxml2 would copy it and
+// convert the copy at once into a third.
+struct MemoryInput {
+  std::string_view bytes;
+  std::size_t offset = 0;
+};
+
+int read_memory(void* context, char* buffer, int length) {
+  auto& input = *static_cast<MemoryInput*>(context);
+  const std::size_t count = std::min(static_cast<std::size_t>(length), input.bytes.size() - input.offset);
+  std::memcpy(buffer, input.bytes.data() + input.offset, count);
+  input.offset += count;
+  return static_cast<int>(count);
+}
+
+// One parse of the bytes, or of their repair, read as a stream.
 ParseReport parse_once(std::string_view bytes, const char* encoding, int extra_options, XmlHandler& handler,
                        bool repaired = false, RepairCheck* stop_for_repair = nullptr) {
   handler.restart();
-  ParseState state{handler, {}, {}, stop_for_repair};
+  ParseState state{handler, {}, {}, stop_for_repair, {}};
   ParserContext context(xmlNewParserCtxt());
   if (!context || context->sax == nullptr) {
     state.report.first_error = "out of memory";
@@ -467,9 +515,15 @@ ParseReport parse_once(std::string_view bytes, const char* encoding, int extra_o
     RepairedInput input{MarkupRepair(bytes), {}, 0};
     document = xmlCtxtReadIO(context.get(), read_repaired, nullptr, &input, nullptr, encoding,
                              kParseOptions | extra_options);
-  } else {
+  } else if (read_unconverted(bytes, encoding) || (extra_options & XML_PARSE_IGNORE_ENC) != 0) {
+    // A copy of the document is all libxml2 adds, and it reads fastest so.
+    state.original = bytes;
     document = xmlCtxtReadMemory(context.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr, encoding,
                                  kParseOptions | extra_options);
+  } else {
+    state.original = bytes;
+    MemoryInput input{bytes};
+    document = xmlCtxtReadIO(context.get(), read_memory, nullptr, &input, nullptr, encoding, kParseOptions | extra_options);
   }
   xmlFreeDoc(document);  // none is built; this guards any other way in
   state.report.well_formed = context->wellFormed != 0;

@@ -157,20 +157,39 @@ TEST(FeedBounds, ItemFloodsKeepTheCapWithinTheMemoryBound) {
   }
 }
 
+// However the document must be read: as it is, repaired, or converted from
+// a declared encoding, which libxml2 would otherwise do whole at once.
 TEST(FeedBounds, AHugeDescriptionIsCutWithinTheMemoryBound) {
-  std::string xml = "<rss version=\"2.0\"><channel><title>H</title><item><title>Big</title><description>";
-  xml.append(60'000'000, 'x');
-  xml += "</description></item></channel></rss>";
-  std::size_t summary = 0;
-  const long long growth = peak_growth([&] {
-    auto view = parse_feed(xml);
-    ASSERT_TRUE(view.ok()) << view.failure().full();
-    ASSERT_EQ(view->entries.size(), 1u);
-    summary = view->entries[0]->summary.size();
-  });
-  EXPECT_EQ(summary, kMaxSummaryBytes);
-  if (kMeasuresMemory) {
-    EXPECT_LT(growth, static_cast<long long>(xml.size()) + kMemoryAllowance);
+  struct Case {
+    const char* name;
+    std::string prolog;
+    std::string title;
+    char letter;
+    std::string summary_start;
+  };
+  const Case cases[] = {
+      {"plain", "", "Big", 'x', "xx"},
+      {"repaired", "", "A & B", 'x', "xx"},
+      {"declared encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "Big", '\xE9', "\xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string xml = c.prolog + "<rss version=\"2.0\"><channel><title>H</title><item><title>" + c.title +
+                      "</title><description>";
+    xml.append(60'000'000, c.letter);
+    xml += "</description></item></channel></rss>";
+    std::string summary;
+    const long long growth = peak_growth([&] {
+      auto view = parse_feed(xml);
+      ASSERT_TRUE(view.ok()) << view.failure().full();
+      ASSERT_EQ(view->entries.size(), 1u);
+      summary = view->entries[0]->summary;
+    });
+    EXPECT_EQ(summary.size(), kMaxSummaryBytes);
+    EXPECT_TRUE(summary.starts_with(c.summary_start));
+    if (kMeasuresMemory) {
+      EXPECT_LT(growth, static_cast<long long>(xml.size()) + kMemoryAllowance);
+    }
   }
 }
 
