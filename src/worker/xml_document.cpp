@@ -49,31 +49,11 @@ struct ParseReport {
 };
 
 // The handler and the report of the parse in progress.
-bool repair_changes(std::string_view text);
-
-// Whether the repair would change a document, found once when first asked.
-class RepairCheck {
- public:
-  explicit RepairCheck(std::string_view text) : text_(text) {}
-  bool changes() {
-    if (!changes_) changes_ = repair_changes(text_);
-    return *changes_;
-  }
-
- private:
-  std::string_view text_;
-  std::optional<bool> changes_;
-};
-
 struct ParseState {
   XmlHandler& handler;
   ParseReport report;
   std::vector<XmlAttribute> attributes;  // of the start tag in hand, reused
-  // Set when an error in the root means the repaired document is read next:
-  // this parse then ends at its first such error, rather than paying libxml2's
-  // report of every one.
-  RepairCheck* repair = nullptr;
-  // The document's bytes when they are read as they are, not repaired.
+  // The bytes libxml2 reads, when they are at hand whole.
   std::string_view original;
 };
 
@@ -85,9 +65,6 @@ void record_error(void* context, xmlErrorPtr error) {
   if (error->level < XML_ERR_ERROR && error->code != XML_WAR_UNDECLARED_ENTITY) return;
   report.had_error = true;
   if (error->code == XML_ERR_UNSUPPORTED_ENCODING) report.unsupported_encoding = true;
-  if (ParseState& state = state_of(context); state.repair != nullptr && report.root_seen && state.repair->changes()) {
-    xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
-  }
   if (!report.first_error.empty() || error->message == nullptr || error->level < XML_ERR_ERROR) return;
   std::string_view message = error->message;
   message = message.substr(0, message.find('\n'));
@@ -498,11 +475,15 @@ int read_memory(void* context, char* buffer, int length) {
   return static_cast<int>(count);
 }
 
-// One parse of the bytes, or of their repair, read as a stream.
+// What libxml2 is given: the bytes, whole or a little at a time, or the
+// repair of them as a stream.
+enum class Input : std::uint8_t { kBytes, kBytesAsStream, kRepairStream };
+
+// One parse of the bytes, or of their repair.
 ParseReport parse_once(std::string_view bytes, const char* encoding, int extra_options, XmlHandler& handler,
-                       bool repaired = false, RepairCheck* stop_for_repair = nullptr) {
+                       Input given = Input::kBytes) {
   handler.restart();
-  ParseState state{handler, {}, {}, stop_for_repair, {}};
+  ParseState state{handler, {}, {}, {}};
   ParserContext context(xmlNewParserCtxt());
   if (!context || context->sax == nullptr) {
     state.report.first_error = "out of memory";
@@ -511,11 +492,12 @@ ParseReport parse_once(std::string_view bytes, const char* encoding, int extra_o
   *context->sax = streaming_handler();
   context->_private = &state;
   xmlDocPtr document = nullptr;
-  if (repaired) {
+  if (given == Input::kRepairStream) {
     RepairedInput input{MarkupRepair(bytes), {}, 0};
     document = xmlCtxtReadIO(context.get(), read_repaired, nullptr, &input, nullptr, encoding,
                              kParseOptions | extra_options);
-  } else if (read_unconverted(bytes, encoding) || (extra_options & XML_PARSE_IGNORE_ENC) != 0) {
+  } else if (given == Input::kBytes &&
+             (read_unconverted(bytes, encoding) || (extra_options & XML_PARSE_IGNORE_ENC) != 0)) {
     // A copy of the document is all libxml2 adds, and it reads fastest so.
     state.original = bytes;
     document = xmlCtxtReadMemory(context.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr, encoding,
@@ -792,24 +774,90 @@ std::optional<std::string> refusal_of(const ParseReport& report) {
 // A reading of the document, or of its repair, and how it was read.
 struct Reading {
   ParseReport report;
-  int extra_options = 0;
   bool read_again = false;
 };
 
 // A declared encoding that no converter knows is ignored: the text is then
 // read again as UTF-8.
-Reading read_declared_or_utf8(std::string_view bytes, const char* encoding, XmlHandler& handler, bool repaired,
-                              RepairCheck* stop_for_repair) {
-  Reading reading{parse_once(bytes, encoding, 0, handler, repaired, stop_for_repair)};
+Reading read_declared_or_utf8(std::string_view bytes, const char* encoding, XmlHandler& handler, Input given) {
+  Reading reading{parse_once(bytes, encoding, 0, handler, given)};
   if (!reading.report.root_seen && reading.report.unsupported_encoding && encoding == nullptr) {
     reading.read_again = true;
-    ParseReport as_utf8 = parse_once(bytes, encoding, XML_PARSE_IGNORE_ENC, handler, repaired, stop_for_repair);
+    ParseReport as_utf8 = parse_once(bytes, encoding, XML_PARSE_IGNORE_ENC, handler, given);
     if (as_utf8.root_seen || as_utf8.declares_entities) {
       reading.report = std::move(as_utf8);
-      reading.extra_options = XML_PARSE_IGNORE_ENC;
     }
   }
   return reading;
+}
+
+// The repair of a document, found when first asked: whether it changes
+// anything, and the repaired document whole, unless the repair would make it
+// much larger (an "&" is written out as five bytes), which is then read as a
+// stream.
+class DocumentRepair {
+ public:
+  explicit DocumentRepair(std::string_view bytes) : bytes_(bytes) {}
+
+  bool changes() {
+    if (!changes_) changes_ = needs_repair(bytes_);
+    return *changes_;
+  }
+
+  const std::string* whole() {
+    if (!made_) {
+      made_ = true;
+      // Room for the most it may hold at once, so that it never moves.
+      std::string repaired;
+      repaired.reserve(bytes_.size() + kMostGrowth + kPieceSlack);
+      MarkupRepair repair(bytes_);
+      while (repair.next(repaired)) {
+        if (repaired.size() > bytes_.size() + kMostGrowth) return nullptr;
+      }
+      whole_ = std::move(repaired);
+    }
+    return whole_ ? &*whole_ : nullptr;
+  }
+
+ private:
+  static constexpr std::size_t kMostGrowth = std::size_t{16} << 20;
+  static constexpr std::size_t kPieceSlack = std::size_t{1} << 20;  // past the bound, a piece is cut short
+
+  std::string_view bytes_;
+  std::optional<bool> changes_;
+  bool made_ = false;
+  std::optional<std::string> whole_;
+};
+
+// libxml2's reading of a document, or of its repair where that changes it.
+Outcome<XmlParseResult> read_with_libxml2(std::string_view bytes, XmlHandler& handler, DocumentRepair& repair) {
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return Failure::of("document too large");
+  // Whatever an earlier reading handed over is forgotten, refusals included.
+  handler.restart();
+  if (auto flood = find_start_tag_flood(bytes)) return Failure::of(std::move(*flood));
+  prepare_libxml2();
+
+  const char* encoding = undeclared_utf16(bytes);
+  bool read_again = false;
+  if (repair.changes()) {
+    read_again = true;
+    const std::string* whole = repair.whole();
+    const Reading repaired = whole != nullptr ? read_declared_or_utf8(*whole, encoding, handler, Input::kBytesAsStream)
+                                              : read_declared_or_utf8(bytes, encoding, handler, Input::kRepairStream);
+    if (repaired.report.root_seen && !repaired.report.declares_entities) {
+      if (auto refusal = refusal_of(repaired.report)) return Failure::of(std::move(*refusal));
+      return XmlParseResult{repaired.report.well_formed, true};
+    }
+    // Otherwise the document as it is stands.
+  }
+  const Reading first = read_declared_or_utf8(bytes, encoding, handler, Input::kBytes);
+  const ParseReport& report = first.report;
+  if (auto refusal = refusal_of(report)) return Failure::of(std::move(*refusal));
+  if (!report.root_seen) {
+    const std::string& cause = report.first_error;
+    return Failure::of("XML parse error: " + (cause.empty() ? std::string("no root element") : cause));
+  }
+  return XmlParseResult{report.well_formed, read_again || first.read_again};
 }
 
 }  // namespace
@@ -834,55 +882,28 @@ void append_attribute_text(std::string& out, std::string_view value, std::size_t
 
 std::optional<std::string> find_start_tag_flood(std::string_view bytes) { return find_attribute_flood_in(bytes); }
 
+bool needs_repair(std::string_view bytes) { return is_ascii_compatible(bytes) && repair_changes(bytes); }
+
 Outcome<XmlParseResult> parse_untrusted_xml(std::string_view bytes, XmlHandler& handler) {
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return Failure::of("document too large");
   handler.restart();
   if (read_plain_xml(bytes, handler)) return XmlParseResult{true, false};
-  return parse_untrusted_xml_with_libxml2(bytes, handler);
+  // The common breakages (a bare "&", an HTML entity) mended, most documents
+  // are plain again and read in one pass too, as libxml2 would read the
+  // repair; a start tag flood is refused by libxml2's reading first.
+  DocumentRepair repair(bytes);
+  if (repair.changes() && !find_start_tag_flood(bytes)) {
+    if (const std::string* repaired = repair.whole()) {
+      handler.restart();
+      if (read_plain_xml(*repaired, handler)) return XmlParseResult{true, true};
+    }
+  }
+  return read_with_libxml2(bytes, handler, repair);
 }
 
 Outcome<XmlParseResult> parse_untrusted_xml_with_libxml2(std::string_view bytes, XmlHandler& handler) {
-  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return Failure::of("document too large");
-  // Whatever an earlier reading handed over is forgotten, refusals included.
-  handler.restart();
-  if (auto flood = find_start_tag_flood(bytes)) return Failure::of(std::move(*flood));
-  prepare_libxml2();
-
-  const char* encoding = undeclared_utf16(bytes);
-  RepairCheck repair(bytes);
-  RepairCheck* stop_for_repair = is_ascii_compatible(bytes) ? &repair : nullptr;
-  // A document the repair changes is read repaired at once: its first error
-  // may come only at its end, after a whole first reading.
-  if (stop_for_repair != nullptr && repair.changes()) {
-    const Reading repaired = read_declared_or_utf8(bytes, encoding, handler, true, nullptr);
-    if (repaired.report.root_seen && !repaired.report.declares_entities) {
-      if (auto refusal = refusal_of(repaired.report)) return Failure::of(std::move(*refusal));
-      return XmlParseResult{repaired.report.well_formed, true};
-    }
-  }
-
-  Reading first = read_declared_or_utf8(bytes, encoding, handler, false, stop_for_repair);
-  ParseReport& report = first.report;
-  const int extra_options = first.extra_options;
-  bool read_again = first.read_again;
-  if (auto refusal = refusal_of(report)) return Failure::of(std::move(*refusal));
-  if (report.had_error && stop_for_repair != nullptr && repair.changes()) {
-    {
-      read_again = true;
-      ParseReport second = parse_once(bytes, encoding, extra_options, handler, true);
-      if (second.root_seen && !second.declares_entities) {
-        report = std::move(second);
-      } else {
-        report = parse_once(bytes, encoding, extra_options, handler);  // the first reading stands
-      }
-      if (auto refusal = refusal_of(report)) return Failure::of(std::move(*refusal));
-    }
-  }
-  if (!report.root_seen) {
-    const std::string& cause = report.first_error;
-    return Failure::of("XML parse error: " + (cause.empty() ? std::string("no root element") : cause));
-  }
-  return XmlParseResult{report.well_formed, read_again};
+  DocumentRepair repair(bytes);
+  return read_with_libxml2(bytes, handler, repair);
 }
 
 }  // namespace lumenor

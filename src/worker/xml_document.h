@@ -143,6 +143,10 @@ inline constexpr std::size_t kMaxNamespacesInScope = 64;
 // before it parses them; nothing when there is none.
 std::optional<std::string> find_start_tag_flood(std::string_view bytes);
 
+// Whether libxml2's reading mends the bytes and reads the mended document in
+// their place: a bare "&", an HTML entity, a control character.
+bool needs_repair(std::string_view bytes);
+
 // Parses untrusted bytes into the handler's events. A plain well-formed UTF-8
 // document is read in one pass of our own; any other goes to libxml2, with
 // the same events. Nothing is loaded from files or the network, a document

@@ -686,9 +686,10 @@ class PlainXmlReader {
 bool read_plain_xml(std::string_view bytes, XmlHandler& handler) {
   PlainXmlReader reader(bytes, handler);
   if (!reader.read()) return false;
-  // libxml2's reading refuses a start tag flood anywhere, before it parses;
-  // a handler that stopped early left the rest unread, so it is checked here.
-  return !handler.done() || !find_start_tag_flood(bytes);
+  // libxml2's reading refuses a start tag flood anywhere, and reads a
+  // document it mends in the mended form, before it parses; a handler that
+  // stopped early left the rest unread, so both are checked here.
+  return !handler.done() || (!find_start_tag_flood(bytes) && !needs_repair(bytes));
 }
 
 }  // namespace lumenor

@@ -11,11 +11,11 @@
 
 namespace lumenor {
 
-// True when the whole document was read (or the handler was done early and
-// the rest holds no start tag that libxml2's reading would refuse); false as
-// soon as the document needs anything this reader does not do, or holds any
-// error: the handler has then seen part of it and must be restarted before
-// another parse.
+// True when the whole document was read (or the handler was done early, and
+// the document holds no start tag that libxml2's reading would refuse and
+// nothing it would mend); false as soon as the document needs anything this
+// reader does not do, or holds any error: the handler has then seen part of
+// it and must be restarted before another parse.
 bool read_plain_xml(std::string_view bytes, XmlHandler& handler);
 
 }  // namespace lumenor

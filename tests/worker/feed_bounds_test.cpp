@@ -157,8 +157,9 @@ TEST(FeedBounds, ItemFloodsKeepTheCapWithinTheMemoryBound) {
   }
 }
 
-// However the document must be read: as it is, repaired, or converted from
-// a declared encoding, which libxml2 would otherwise do whole at once.
+// However the document must be read: as it is, repaired (whole, or as a
+// stream when the repair makes it much larger), or converted from a declared
+// encoding, which libxml2 would otherwise do whole at once.
 TEST(FeedBounds, AHugeDescriptionIsCutWithinTheMemoryBound) {
   struct Case {
     const char* name;
@@ -170,6 +171,7 @@ TEST(FeedBounds, AHugeDescriptionIsCutWithinTheMemoryBound) {
   const Case cases[] = {
       {"plain", "", "Big", 'x', "xx"},
       {"repaired", "", "A & B", 'x', "xx"},
+      {"repaired to five times its size", "", "Big", '&', "&&"},
       {"declared encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "Big", '\xE9', "\xC3\xA9"},
   };
   for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -160,6 +161,34 @@ TEST(XmlPlainReader, StopsWhereTheHandlerIsDone) {
     // a flood anywhere is refused by either reading.
     EXPECT_EQ(compare_xml_paths(document + "<oops", starts).difference, "");
     EXPECT_EQ(compare_xml_paths(document + with_attributes(300), starts).difference, "");
+  }
+}
+
+// A document that only the common breakages keep from one pass is mended
+// and read in one pass, with the events libxml2 gives for the mended
+// document; whatever the mending leaves broken, and a flood the breakage
+// hid, stay libxml2's.
+TEST(XmlPlainReader, GivesLibxml2sEventsForRepairedDocuments) {
+  const std::string long_text(100'000, 'x');
+  const std::string broken[] = {
+      "<rss><channel><title>A & B</title></channel></rss>",
+      "<a>&nbsp;caf&eacute; &foo; &#233;</a>",
+      "<a href='x?a=1&b=2'>t</a>",
+      std::string("<a>x\x01y<!-- \x02 --></a>"),
+      "<a><b>" + long_text + " & " + long_text + "</b><c>" + long_text + "</c></a>",
+      "<a>& <b></a>",
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>caf\xE9 & th\xE9</a>",
+      "<!DOCTYPE a><a>&nbsp;</a>",
+      "<a>&</a>" + with_attributes(300),
+      std::string("<a>&<!-- \x01 <z") + with_attributes(300).substr(2) + " --></a>",
+  };
+  for (const std::string& document : broken) {
+    SCOPED_TRACE(document.substr(0, 80));
+    for (const std::size_t starts : {std::numeric_limits<std::size_t>::max(), std::size_t{1}, std::size_t{2}}) {
+      const auto comparison = compare_xml_paths(document, starts);
+      EXPECT_FALSE(comparison.plain_taken);  // the mending comes first
+      EXPECT_EQ(comparison.difference, "");
+    }
   }
 }
 
