@@ -2,12 +2,14 @@
 // byte, at 1 MB and 8 MB, beside plain feeds of the same sizes in the same
 // run: namespace scopes, attribute defaults, deep nesting, long names, many
 // attributes under the limits, text floods, repair triggers (at the end too),
-// declared encodings, and JSON nesting, member and value floods. Each case gives its CPU time and the peak growth of
-// resident memory during one parse; the table at the end gives each as a
-// ratio of the plain feed of its kind and size, and of the floor: the bare
-// parse of the same bytes by libxml2 or RapidJSON with handlers that do
-// nothing; and the growth in time from 1 MB to 8 MB. On a busy machine run with --benchmark_repetitions=5: the
-// table then uses the medians.
+// declared encodings, and JSON nesting, member and value floods. Each case
+// gives its CPU time and the peak growth of resident memory during one parse;
+// the table at the end gives each as a ratio of the plain feed of its kind
+// and size (and, as "x plain2", of the plain feed as libxml2 reads it), and
+// of the floor: the bare parse of the same bytes by libxml2 or RapidJSON with
+// handlers that do nothing; and the growth in time from 1 MB to 8 MB. On a
+// busy machine run with --benchmark_repetitions=5: the table then uses the
+// medians.
 
 #include <malloc.h>
 
@@ -293,13 +295,21 @@ class TimeCollector : public benchmark::ConsoleReporter {
   }
 
   void print_table(const std::vector<Case>& cases) const {
-    std::printf("\n%-34s %6s %10s %8s %8s %9s %10s %12s\n", "case", "size", "CPU ms", "x plain", "x floor", "1->8 MB",
-                "peak MB", "MB over size");
+    std::printf("\n%-34s %6s %10s %8s %8s %8s %9s %10s %12s\n", "case", "size", "CPU ms", "x plain", "x plain2",
+                "x floor", "1->8 MB", "peak MB", "MB over size");
     for (const Case& c : cases) {
       const double ms = time_of(key_of(c));
-      const double plain = time_of(c.kind + " plain/" + std::to_string(c.size / 1'000'000) + "MB");
+      const std::string size = "/" + std::to_string(c.size / 1'000'000) + "MB";
+      const double plain = time_of(c.kind + " plain" + size);
       const double at_one = time_of(c.kind + " " + c.name + "/1MB");
       std::printf("%-34s %4zuMB %10.2f %8.2f", (c.kind + " " + c.name).c_str(), c.size / 1'000'000, ms, ms / plain);
+      // The plain feed as libxml2 reads it, for the cases only libxml2 takes.
+      const double plain_libxml2 = time_of(c.kind + " plain, libxml2" + size);
+      if (plain_libxml2 > 0) {
+        std::printf(" %8.2f", ms / plain_libxml2);
+      } else {
+        std::printf(" %8s", "-");
+      }
       const double floor = time_of(floor_key_of(c));
       if (floor > 0) {
         std::printf(" %8.2f", ms / floor);
