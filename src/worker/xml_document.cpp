@@ -807,12 +807,14 @@ class DocumentRepair {
   const std::string* whole() {
     if (!made_) {
       made_ = true;
-      // Room for the most it may hold at once, so that it never moves.
+      // Room for the most it may hold at once, so that it never moves: at
+      // most five bytes a byte, and a piece past the bound.
+      const std::size_t most = bytes_.size() + std::min(4 * bytes_.size(), kMostGrowth);
       std::string repaired;
-      repaired.reserve(bytes_.size() + kMostGrowth + kPieceSlack);
+      repaired.reserve(std::min(5 * bytes_.size(), most + kPieceSlack));
       MarkupRepair repair(bytes_);
       while (repair.next(repaired)) {
-        if (repaired.size() > bytes_.size() + kMostGrowth) return nullptr;
+        if (repaired.size() > most) return nullptr;
       }
       whole_ = std::move(repaired);
     }
@@ -821,7 +823,7 @@ class DocumentRepair {
 
  private:
   static constexpr std::size_t kMostGrowth = std::size_t{16} << 20;
-  static constexpr std::size_t kPieceSlack = std::size_t{1} << 20;  // past the bound, a piece is cut short
+  static constexpr std::size_t kPieceSlack = std::size_t{1} << 20;  // more than a piece of the repair adds
 
   std::string_view bytes_;
   std::optional<bool> changes_;
