@@ -158,8 +158,9 @@ TEST(FeedBounds, ItemFloodsKeepTheCapWithinTheMemoryBound) {
 }
 
 // However the document must be read: as it is, repaired (whole, or as a
-// stream when the repair makes it much larger), or converted from a declared
-// encoding, which libxml2 would otherwise do whole at once.
+// stream when the repair makes it much larger), converted from a declared
+// encoding (which libxml2 would otherwise do whole at once), or read again
+// against a declared encoding no converter knows.
 TEST(FeedBounds, AHugeDescriptionIsCutWithinTheMemoryBound) {
   struct Case {
     const char* name;
@@ -173,6 +174,7 @@ TEST(FeedBounds, AHugeDescriptionIsCutWithinTheMemoryBound) {
       {"repaired", "", "A & B", 'x', "xx"},
       {"repaired to five times its size", "", "Big", '&', "&&"},
       {"declared encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "Big", '\xE9', "\xC3\xA9"},
+      {"unknown encoding, read again as UTF-8", "<?xml version=\"1.0\" encoding=\"x-unknown\"?>", "Big", 'x', "xx"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
