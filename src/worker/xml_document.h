@@ -4,6 +4,7 @@
 // elements and text are handed to a handler as libxml2 reads them, and no
 // tree is built.
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -70,9 +71,11 @@ class XmlElement {
   // room for its leading text (0 when unknown). Stopping at a reference too
   // gives the same hint for a document and its repair, which escapes a bare
   // '&' or '<' where it stands.
+  // Two searches for one byte each, the second only up to the first's find:
+  // one search for either byte tests each byte against both, many times slower.
   std::size_t text_size_hint() const {
-    const std::size_t next = input_ahead_.find_first_of("<&");
-    return next == std::string_view::npos ? input_ahead_.size() : next;
+    const std::string_view text = input_ahead_.substr(0, input_ahead_.find('<'));
+    return std::min(text.find('&'), text.size());
   }
 
  private:
