@@ -89,7 +89,9 @@ void queue_key_press(GLFWwindow* window, int key, int, int action, int mods) {
 
 // The first frame's scale, from the window's real size, so the fonts are built
 // once at start; the requested height stands in while the size is unknown.
+// A font size kept from an earlier run stands.
 void take_first_scale(GLFWwindow* window, LumenorApp& app) {
+  if (app.sidebar.ui_scale_set) return;
   int width = 0, height = 0;
   glfwGetWindowSize(window, &width, &height);
   if (height <= 0) {
@@ -117,9 +119,12 @@ void request_window_close() {
 }
 
 int run_window(LumenorApp& app, const IconImage& icon, const std::function<void(LumenorApp&)>& after_frame) {
-  // The fonts are built while the window opens, for the scale of the height
-  // asked for; a window given a height with another font size rebuilds them.
-  const float expected_scale = interface_scale_for_height(static_cast<float>(kWindowHeight));
+  // The fonts are built while the window opens, for the font size kept from
+  // an earlier run or else the scale of the height asked for; a window given
+  // a height with another font size rebuilds them.
+  const float expected_scale = app.sidebar.ui_scale_set
+                                   ? app.sidebar.ui_scale
+                                   : interface_scale_for_height(static_cast<float>(kWindowHeight));
   const FontContents fonts_at_start = wanted_fonts(app);
   auto atlas = std::make_unique<ImFontAtlas>();
   std::jthread font_builder([&atlas, expected_scale, characters = app.articles.code_points] {
