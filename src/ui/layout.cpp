@@ -1,5 +1,7 @@
 #include "ui/layout.h"
 
+#include <algorithm>
+
 #include "text/utf8.h"
 
 namespace lumenor::ui::layout {
@@ -16,6 +18,16 @@ std::string fit_with_ellipsis(std::string_view text, float width) {
     fitting = next;
   }
   return std::string(text.substr(0, fitting)) + std::string(kEllipsis);
+}
+
+void wrapped_tooltip(std::string_view text) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float room = ImGui::GetIO().DisplaySize.x - 2.0f * (style.DisplaySafeAreaPadding.x + style.WindowPadding.x);
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(room, ImGui::GetFontSize()));
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
 }
 
 }  // namespace lumenor::ui::layout

@@ -26,6 +26,10 @@ inline constexpr float kSidebarMaxShare = 0.5f;
 // fits, else cut at a character and ended with "…".
 std::string fit_with_ellipsis(std::string_view text, float width);
 
+// A tooltip holding `text`, its lines wrapped at the window's width so that a
+// text wider than the window is still shown whole.
+void wrapped_tooltip(std::string_view text);
+
 // The part of the main viewport that no panel has taken yet in this frame.
 inline ImRect free_work_rect() {
   return static_cast<ImGuiViewportP*>(ImGui::GetMainViewport())->GetBuildWorkRect();

@@ -287,7 +287,7 @@ void show_feed_row(LumenorApp& app, FeedIndex feed, Deferred& deferred) {
   probe_item(feed_probe("feed", feed));
   if (ImGui::IsItemHovered()) {
     const std::string status = app.feed_status_tooltip(feed);
-    ImGui::SetTooltip("%s", (shown == name ? status : name + "\n" + status).c_str());
+    layout::wrapped_tooltip(shown == name ? status : name + "\n" + status);
   }
   ImGui::SameLine();
   const ImVec4 count_color = failed       ? to_imvec4(kFailureRed)
@@ -297,7 +297,7 @@ void show_feed_row(LumenorApp& app, FeedIndex feed, Deferred& deferred) {
   ImGui::TextUnformatted(count.c_str());
   ImGui::PopStyleColor();
   probe_item(feed_probe("unread", feed));
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", app.feed_status_tooltip(feed).c_str());
+  if (ImGui::IsItemHovered()) layout::wrapped_tooltip(app.feed_status_tooltip(feed));
 
   ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - edit_width);
   if (ImGui::SmallButton(edit.c_str())) app.open_feed_edit(feed);

@@ -185,7 +185,7 @@ void show_right_group(LumenorApp& app, const RightGroup& group, float row_top, f
   const std::string shown = layout::fit_with_ellipsis(app.status, group.status_width);
   ImGui::TextUnformatted(shown.c_str());
   probe_item("status");
-  if (shown != app.status && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", app.status.c_str());
+  if (shown != app.status && ImGui::IsItemHovered()) layout::wrapped_tooltip(app.status);
 }
 
 }  // namespace

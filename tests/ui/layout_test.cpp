@@ -221,6 +221,15 @@ TEST_F(Layout, AtTheLeastWindowSizeLongTextsAreCutAndEveryControlStaysInReach) {
   frame();
   frame();
   EXPECT_NE(shown_tooltip(), nullptr) << "the whole status in a tooltip";
+  // A status wider than the window wraps inside it.
+  app.status = "Rate Limited Review Letters of the Society for Applied Photonics With A Long Name is not fetched before "
+               "2027-01-04 01:15 UTC: its server asked to wait.";
+  frame();
+  frame();
+  const ImGuiWindow* status_tooltip = shown_tooltip();
+  ASSERT_NE(status_tooltip, nullptr);
+  EXPECT_GE(status_tooltip->Pos.x, 0.0f);
+  EXPECT_LE(status_tooltip->Pos.x + status_tooltip->Size.x, 600.0f);
 
   // The feed's name gives way to its count and its edit button, and its tooltip names it whole.
   EXPECT_LE(right("feed:0"), left("unread:0"));
@@ -235,6 +244,16 @@ TEST_F(Layout, AtTheLeastWindowSizeLongTextsAreCutAndEveryControlStaysInReach) {
   const ImGuiWindow* tooltip = hover("feed:0");
   ASSERT_NE(tooltip, nullptr);
   EXPECT_GE(tooltip->Size.x, ImGui::CalcTextSize(app.state.feeds[0].name.c_str()).x);
+  // A last answer wider than the window wraps inside it.
+  app.articles.last_answer[0] =
+      "request failed: Operation too slow. Less than 10 bytes/sec transferred the last 60 seconds from "
+      "http://journals.example.org/energy-storage-materials/rss.xml";
+  tooltip = hover("unread:0");
+  ASSERT_NE(tooltip, nullptr);
+  EXPECT_LE(tooltip->Pos.x + tooltip->Size.x, 600.0f);
+  tooltip = hover("feed:0");
+  ASSERT_NE(tooltip, nullptr);
+  EXPECT_LE(tooltip->Pos.x + tooltip->Size.x, 600.0f);
   tooltip = hover("topic:0:" + topic);
   ASSERT_NE(tooltip, nullptr) << "a cut topic names itself whole";
   EXPECT_GE(tooltip->Size.x, ImGui::CalcTextSize(topic.c_str()).x);
