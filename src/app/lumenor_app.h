@@ -368,7 +368,7 @@ class LumenorApp {
   // The sidebar's tooltip for a feed: last fetched, last answer, and the
   // next allowed fetch while a Retry-After holds.
   std::string feed_status_tooltip(FeedIndex feed) const;
-  bool feed_failed(FeedIndex feed) const { return articles.failed_feeds.contains(feed); }
+  bool feed_failed(FeedIndex feed) const;
   // Writes the feed cache when answers have waited long enough for the end
   // of their refresh; the time left otherwise.
   std::optional<std::chrono::duration<double>> save_feed_cache_if_due(MonotonicTime now);

@@ -39,6 +39,13 @@ std::size_t LumenorApp::unread_count(FeedIndex feed) {
   return memo.unread;
 }
 
+// Its last answer failed, or a hold kept from an earlier run stops it, whose
+// answer this run has not seen.
+bool LumenorApp::feed_failed(FeedIndex feed) const {
+  if (articles.failed_feeds.contains(feed)) return true;
+  return !articles.last_answer.contains(feed) && fetch_held_until(feed, Timestamp::now()).has_value();
+}
+
 std::string LumenorApp::feed_status_tooltip(FeedIndex feed) const {
   auto fetched = articles.last_fetched.find(feed);
   std::string text = "Last fetched: " + (fetched == articles.last_fetched.end() ? "never" : minute_text(fetched->second));

@@ -295,6 +295,7 @@ TEST_F(AppliedResponses, AServerThatAskedToWaitIsNotAskedAfterARestart) {
   EXPECT_EQ(restarted.status, "Busy is not fetched before " + minute_text(until) + ": its server asked to wait.");
   EXPECT_EQ(restarted.feed_status_tooltip(busy),
             "Last fetched: never\nNext try: " + minute_text(until) + " (the server asked to wait)");
+  EXPECT_TRUE(restarted.feed_failed(busy)) << "marked in the sidebar as it was before the restart";
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(*throttled_requests, 1);
   // The feed cache keeps its own format: the hold is in a file of its own.
