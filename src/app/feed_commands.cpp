@@ -226,8 +226,9 @@ bool LumenorApp::post_fetch(JobRequest request, const std::vector<std::vector<st
 }
 
 void LumenorApp::refresh_all() {
+  // Its freshness and validators are in the cache that is still loading.
   if (cache_load.loading) {
-    for (FeedIndex feed = 0; feed < state.feeds.size(); ++feed) cache_load.fetch_after_load.insert(feed);
+    cache_load.refresh_all_after_load = true;
     return;
   }
   if (state.feeds.empty()) {
@@ -312,7 +313,7 @@ void LumenorApp::import_opml() {
     save_state();
     // The new feeds are read at once, as one refresh of every feed that needs it.
     refresh_all();
-    status = outcome + " " + status;
+    if (status != outcome) status = outcome + " " + status;
   }
 }
 

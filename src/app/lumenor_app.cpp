@@ -160,6 +160,11 @@ void LumenorApp::apply_loaded_cache(CacheLoadAnswer answer) {
   }
   cache_load.merged_for.clear();
   if (status == kLoadingCacheStatus) status = "Ready.";
+  // A waiting Refresh all fetches every feed a waiting single fetch would.
+  if (std::exchange(cache_load.refresh_all_after_load, false)) {
+    cache_load.fetch_after_load.clear();
+    refresh_all();
+  }
   for (FeedIndex feed : std::exchange(cache_load.fetch_after_load, {})) request_fetch(feed);
   for (JobResponse& held : std::exchange(cache_load.held_responses, {})) apply_response(std::move(held));
 }

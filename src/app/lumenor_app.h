@@ -100,6 +100,8 @@ struct CacheLoading {
   bool discard = false;
   // Fetches asked for while loading, run with the cache's validators once it is there.
   std::set<FeedIndex> fetch_after_load;
+  // A Refresh all asked for while loading, run as one once the cache is there.
+  bool refresh_all_after_load = false;
   std::vector<JobResponse> held_responses;
 };
 

@@ -170,6 +170,26 @@ TEST_F(CacheLoadingTest, ACacheClearedWhileItLoadsStaysCleared) {
   EXPECT_EQ(posted_fetches().size(), 2u) << "both feeds are fetched again";
 }
 
+TEST_F(CacheLoadingTest, ARefreshAllAskedWhileTheCacheLoadsIsOneCountedRefreshWithTheCachesValidators) {
+  app->request_fetch(0);
+  app->refresh_all();
+  EXPECT_EQ(app->status, "Loading cached articles\u2026");
+  finish_loading();
+  wait_until_loaded();
+  EXPECT_EQ(app->status, "Refreshing: 0 of 2\u2026 (0 up to date, 0 held back by their servers)");
+  std::vector<job::RefreshAll> refreshes;
+  std::size_t single_fetches = 0;
+  while (auto request = requests_.try_receive()) {
+    if (auto* refresh = std::get_if<job::RefreshAll>(&*request)) refreshes.push_back(std::move(*refresh));
+    single_fetches += std::holds_alternative<job::FetchFeed>(*request);
+  }
+  EXPECT_EQ(single_fetches, 0u) << "no feed is fetched on its own";
+  ASSERT_EQ(refreshes.size(), 1u);
+  ASSERT_EQ(refreshes[0].feeds.size(), 2u);
+  EXPECT_EQ(refreshes[0].feeds[0].cache.at(kUrlA).etag, "\"v1\"");
+  EXPECT_EQ(refreshes[0].feeds[1].cache.at(kUrlB).etag, "\"b1\"");
+}
+
 TEST_F(CacheLoadingTest, AFailedSaveIsReportedOnceOnTheStatusLine) {
   finish_loading();
   wait_until_loaded();
