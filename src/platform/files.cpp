@@ -107,7 +107,8 @@ bool replace_file(const std::filesystem::path& link, const std::function<bool(st
 
 bool replace_file(const std::filesystem::path& target, std::string_view contents) {
   return replace_file(target, [contents](std::FILE* file) {
-    return std::fwrite(contents.data(), 1, contents.size(), file) == contents.size();
+    // An empty view may hold no pointer at all, which fwrite must not get.
+    return contents.empty() || std::fwrite(contents.data(), 1, contents.size(), file) == contents.size();
   });
 }
 

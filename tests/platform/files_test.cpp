@@ -41,6 +41,9 @@ TEST(ReplaceFile, WritesNewContentAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(platform::replace_file(dir / "state.json", std::string_view("new contents")));
   EXPECT_EQ(testing::read_text(dir / "state.json"), "new contents");
   EXPECT_EQ(files_in(dir.path()), 1u);
+  // A view of nothing, which holds no pointer, writes an empty file.
+  ASSERT_TRUE(platform::replace_file(dir / "state.json", std::string_view()));
+  EXPECT_EQ(testing::read_text(dir / "state.json"), "");
 }
 
 std::filesystem::perms mode_of(const std::filesystem::path& path) {
