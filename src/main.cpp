@@ -29,8 +29,7 @@ int main(int argc, char** argv) {
   lumenor::LumenorApp& app = **started;
   // The release check is answered before the first fetch; a failed post is ignored.
   app.job_tx.send(lumenor::job::CheckForUpdate{});
-  // Only the selected feed is fetched at start, once the cache's validators are there.
-  if (app.state.selected_feed) app.request_fetch(*app.state.selected_feed);
+  app.fetch_at_start();
 
   auto icon = lumenor::ui::window_icon();
   if (!icon) {

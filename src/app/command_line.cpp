@@ -102,8 +102,16 @@ std::optional<int> run_command_line(std::span<const std::string_view> arguments,
     return finish(exported.ok(), opml_export_status(exported, file));
   }
   auto imported = import_opml_file(loaded->state.feeds, file);
-  if (imported && imported->added > 0 && !save_state_file(loaded->state_path, loaded->state)) {
-    return finish(false, "OPML import failed: could not write " + quoted_path(loaded->state_path));
+  if (imported && imported->added > 0) {
+    if (!save_state_file(loaded->state_path, loaded->state)) {
+      return finish(false, "OPML import failed: could not write " + quoted_path(loaded->state_path));
+    }
+    // Without it the new feeds would wait, unread, until each is selected.
+    const std::filesystem::path marker = loaded->state_path.parent_path() / kRefreshAtStartFileName;
+    if (!platform::replace_file(marker, std::string_view())) {
+      std::fprintf(stderr, "Could not write %s; refresh the feeds once the program runs.\n",
+                   quoted_path(marker).c_str());
+    }
   }
   return finish(imported.ok(), opml_import_status(imported, file));
 }

@@ -169,6 +169,20 @@ void LumenorApp::apply_loaded_cache(CacheLoadAnswer answer) {
   for (JobResponse& held : std::exchange(cache_load.held_responses, {})) apply_response(std::move(held));
 }
 
+// Only the selected feed is fetched at start, once the cache's validators are
+// there; after feeds were imported without a window, every feed that needs
+// it, as one Refresh all.
+void LumenorApp::fetch_at_start() {
+  if (!state_path.empty()) {
+    std::error_code error;
+    if (std::filesystem::remove(state_path.parent_path() / kRefreshAtStartFileName, error)) {
+      refresh_all();
+      return;
+    }
+  }
+  if (state.selected_feed) request_fetch(*state.selected_feed);
+}
+
 void LumenorApp::mark_state_dirty(MonotonicTime now) {
   reading.state_dirty = true;
   if (!reading.dirty_since) reading.dirty_since = now;

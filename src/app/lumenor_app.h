@@ -358,6 +358,8 @@ class LumenorApp {
   // Fetches every feed that is not fresh and whose servers have not asked to
   // wait, several servers at once; each answer is applied as it arrives.
   void refresh_all();
+  // The fetches that start-up asks for.
+  void fetch_at_start();
   // The automatic refresh: 0 (off), 15, 30 or 60 minutes; saved.
   void set_auto_refresh(std::uint64_t minutes);
   // Refreshes all feeds when the interval has passed since the last automatic

@@ -19,6 +19,9 @@ inline constexpr std::string_view kCacheFileName = "feeds_cache.json";
 // Held by the running program for its whole life, so that a second one
 // started on the same data folder leaves the files of the first alone.
 inline constexpr std::string_view kInstanceLockFileName = ".instance.lock";
+// Left beside the state by an OPML import without a window: the next start
+// fetches the new feeds with one Refresh all and removes it.
+inline constexpr std::string_view kRefreshAtStartFileName = "refresh_at_start";
 // A state.json larger than this stops start-up before it is read.
 inline constexpr std::size_t kMaxStateFileBytes = std::size_t{64} << 20;
 

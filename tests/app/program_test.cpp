@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/lumenor_app.h"
 #include "app/persistence.h"
 #include "models/records.h"
 #include "platform/files.h"
@@ -62,6 +63,51 @@ TEST(Program, ImportsAndExportsOpmlWithoutAWindow) {
   EXPECT_EQ(refused.standard_error.rfind("OPML import failed: ", 0), 0u) << refused.standard_error;
 
   EXPECT_EQ(testing::run_program(LUMENOR_BINARY, env, {"--import-opml"}).exit_status, 2);
+}
+
+// What start-up asks the worker for, from the data folder the program left.
+std::vector<JobRequest> requests_at_start(const std::filesystem::path& data, std::string* status = nullptr) {
+  auto loaded = load_or_default(data);
+  EXPECT_TRUE(loaded.ok());
+  if (!loaded) return {};
+  auto [job_tx, job_rx] = make_channel<JobRequest>();
+  auto [response_tx, response_rx] = make_channel<JobResponse>();
+  LumenorApp app(std::move(loaded).value(), LoadedCache{data / "feeds_cache.json", {}, {}, {}},
+                 std::pair{std::move(job_tx), std::move(response_rx)});
+  app.fetch_at_start();
+  if (status != nullptr) *status = app.status;
+  std::vector<JobRequest> requests;
+  while (auto request = job_rx.try_receive()) requests.push_back(std::move(*request));
+  return requests;
+}
+
+TEST(Program, FeedsImportedWithoutAWindowAreFetchedByOneRefreshAllAtTheNextStart) {
+  testing::TempDir dir;
+  const std::vector<std::string> env = {"XDG_DATA_HOME=" + dir.path().string(), "DISPLAY=", "WAYLAND_DISPLAY="};
+  testing::write_text(dir / "in.opml", "<opml version=\"2.0\"><body><outline text=\"A\" xmlUrl=\"https://a.example/rss\"/>"
+                                       "<outline text=\"B\" xmlUrl=\"https://b.example/rss\"/></body></opml>");
+  auto imported = testing::run_program(LUMENOR_BINARY, env, {"--import-opml", (dir / "in.opml").string()});
+  ASSERT_EQ(imported.exit_status, 0) << imported.standard_error;
+
+  std::string status;
+  auto requests = requests_at_start(dir / "lumenor", &status);
+  ASSERT_EQ(requests.size(), 1u);
+  const auto* refresh = std::get_if<job::RefreshAll>(&requests[0]);
+  ASSERT_NE(refresh, nullptr);
+  EXPECT_EQ(refresh->feeds.size(), 2u);
+  EXPECT_EQ(status, "Refreshing: 0 of 2\u2026 (0 up to date, 0 held back by their servers)");
+  EXPECT_TRUE(requests_at_start(dir / "lumenor").empty()) << "once: later starts fetch only the selected feed";
+
+}
+
+TEST(Program, AnImportThatAddsNoFeedAsksForNoRefreshAtTheNextStart) {
+  testing::TempDir dir;
+  const std::vector<std::string> env = {"XDG_DATA_HOME=" + dir.path().string(), "DISPLAY=", "WAYLAND_DISPLAY="};
+  testing::write_text(dir / "lumenor" / "state.json", R"({"feeds": [{"name": "A", "url": "https://a.example/rss"}]})");
+  testing::write_text(dir / "in.opml", "<opml version=\"2.0\"><body><outline xmlUrl=\"https://a.example/rss\"/></body></opml>");
+  auto imported = testing::run_program(LUMENOR_BINARY, env, {"--import-opml", (dir / "in.opml").string()});
+  ASSERT_EQ(imported.exit_status, 0) << imported.standard_error;
+  EXPECT_FALSE(std::filesystem::exists(dir / "lumenor" / std::string(kRefreshAtStartFileName)));
 }
 
 TEST(Program, UnknownArgumentsAreNamedOnStandardErrorAndTheWindowStillOpens) {
