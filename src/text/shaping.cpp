@@ -6,6 +6,7 @@
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
+#include <unicode/utext.h>
 
 #include <algorithm>
 #include <map>
@@ -173,6 +174,31 @@ bool needs_shaping(std::string_view text, std::span<const char32_t> drawable) {
     if (character_needs_shaping(decode_utf8(text, i), drawable)) return true;
   }
   return false;
+}
+
+std::vector<std::size_t> character_ends(std::string_view text) {
+  std::vector<std::size_t> ends;
+  if (text.empty()) return ends;
+  UErrorCode status = U_ZERO_ERROR;
+  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  BreakIterator characters(ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
+  if (U_SUCCESS(status)) ubrk_setUText(characters.get(), utext, &status);
+  if (U_SUCCESS(status)) {
+    // Over UTF-8 the iterator's positions are byte offsets.
+    for (int32_t at = ubrk_next(characters.get()); at != UBRK_DONE; at = ubrk_next(characters.get())) {
+      ends.push_back(static_cast<std::size_t>(at));
+    }
+  }
+  utext_close(utext);
+  if (ends.empty() || ends.back() != text.size()) {
+    // Without the iterator, every code point ends a character.
+    ends.clear();
+    for (std::size_t next = 0; next < text.size();) {
+      decode_utf8(text, next);
+      ends.push_back(next);
+    }
+  }
+  return ends;
 }
 
 // ---- Lines

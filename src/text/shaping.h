@@ -24,6 +24,11 @@ namespace lumenor {
 // interface draws by itself).
 bool needs_shaping(std::string_view text, std::span<const char32_t> drawable = {});
 
+// The byte offsets at which the text may be cut without splitting a
+// user-perceived character (a letter with its marks, a cluster), in order,
+// after 0 and up to and including text.size().
+std::vector<std::size_t> character_ends(std::string_view text);
+
 // One glyph of one font face.
 struct FaceGlyph {
   std::uint32_t face = 0;

@@ -79,6 +79,23 @@ void heading(std::string_view value) {
   ImGui::PopFont();
 }
 
+// Stands between a feed's name and its topic's in the heading.
+std::string topic_marker() { return "  \u203A  " + std::string(kIconLabel) + " "; }
+
+// The feed's heading, drawn as feed_heading() spells it: the names as labels
+// of their own, so that a right-to-left name keeps the marker after it.
+void show_feed_heading(LumenorApp& app, std::string_view feed_name, const std::optional<std::string>& topic) {
+  ImGui::PushFont(heading_font());
+  feed_label_text(app.text_shaper, feed_name);
+  if (topic) {
+    ImGui::SameLine(0.0f, 0.0f);
+    text(topic_marker());
+    ImGui::SameLine(0.0f, 0.0f);
+    feed_label_text(app.text_shaper, *topic);
+  }
+  ImGui::PopFont();
+}
+
 void tooltip(const char* value) {
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", value);
 }
@@ -394,7 +411,7 @@ void show_feed_title_row(LumenorApp& app, const FeedView& view) {
 
 void show_feed_view(LumenorApp& app, FeedIndex feed) {
   const std::string name = feed < app.state.feeds.size() ? app.state.feeds[feed].name : std::string();
-  heading(with_emoji_glyphs(feed_heading(name, app.list.selected_topic)));
+  show_feed_heading(app, name, app.list.selected_topic);
   ImGui::Separator();
 
   auto view = app.articles.feed_views.find(feed);
@@ -752,7 +769,7 @@ std::string_view empty_list_text(const AppState& state) {
 
 std::string feed_heading(std::string_view feed_name, const std::optional<std::string>& topic) {
   std::string heading(feed_name);
-  if (topic) heading += "  \u203A  " + std::string(kIconLabel) + " " + *topic;
+  if (topic) heading += topic_marker() + *topic;
   return heading;
 }
 

@@ -14,6 +14,7 @@
 #include "ui/icons.h"
 #include "ui/panels.h"
 #include "ui/probe.h"
+#include "ui/shaped_text.h"
 #include "ui/sidebar_sections.h"
 
 namespace lumenor::ui {
@@ -56,7 +57,8 @@ void show_journal_row(LumenorApp& app, const JournalConfig& journal) {
   if (subscribe) app.subscribe_to_journal(journal);
   ImGui::SameLine();
   const bool editing = app.journal_window.editing_journal == journal.short_name;
-  if (ImGui::Selectable(journal_label(journal).c_str(), editing)) app.select_journal(journal);
+  const ImVec2 row(std::max(1.0f, ImGui::GetContentRegionAvail().x), 0.0f);
+  if (feed_selectable(app.text_shaper, journal_label(journal), "###journal", editing, row)) app.select_journal(journal);
   probe_item("jw:select:" + journal.short_name);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s \u00B7 %s", journal.source.c_str(), journal.api_base.c_str());
 }
@@ -184,7 +186,7 @@ void show_queue(LumenorApp& app) {
     if (ImGui::SmallButton(kIconCross.data())) removal = index;
     probe_item("jw:unqueue:" + std::to_string(index));
     ImGui::SameLine();
-    ImGui::TextUnformatted(journal_label(queue[index]).c_str());
+    feed_label_text(app.text_shaper, journal_label(queue[index]));
     ImGui::PopID();
   }
   if (removal) app.remove_queued_journal(*removal);

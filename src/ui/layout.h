@@ -8,6 +8,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,9 +27,18 @@ inline constexpr float kSidebarMaxShare = 0.5f;
 // fits, else cut at a character and ended with "…".
 std::string fit_with_ellipsis(std::string_view text, float width);
 
+// The same for a text whose drawn width `width_of` tells: the longest
+// beginning of the text in logical order, cut between user-perceived
+// characters, that fits with "…" after it.
+std::string fit_with_ellipsis(std::string_view text, float width,
+                              const std::function<float(std::string_view)>& width_of);
+
 // A tooltip holding `text`, its lines wrapped at the window's width so that a
 // text wider than the window is still shown whole.
 void wrapped_tooltip(std::string_view text);
+// The same tooltip drawing what comes between the two calls.
+void begin_wrapped_tooltip();
+void end_wrapped_tooltip();
 
 // The part of the main viewport that no panel has taken yet in this frame.
 inline ImRect free_work_rect() {

@@ -8,8 +8,10 @@
 #include <cmath>
 #include <vector>
 
+#include "text/utf8.h"
 #include "ui/fonts.h"
 #include "ui/icons.h"
+#include "ui/layout.h"
 
 namespace lumenor::ui {
 namespace {
@@ -76,6 +78,81 @@ void shaped_label(TextShaper& shaper, const ShapedText& shaped) {
   }
 }
 
+bool is_icon(char32_t c) { return c >= 0xE000 && c <= 0xF8FF; }
+
+// Calls `piece(text, shaped)` for the label's pieces in order: runs of icons
+// and runs of text, each drawn by the toolkit unless `shaped`.
+template <class Piece>
+void for_each_piece(std::string_view text, Piece&& piece) {
+  std::size_t start = 0;
+  bool icons = false;
+  auto flush = [&](std::size_t end) {
+    if (end == start) return;
+    const std::string_view part = text.substr(start, end - start);
+    piece(part, !icons && needs_shaping(part, drawable_emoji()));
+    start = end;
+  };
+  for (std::size_t next = 0; next < text.size();) {
+    const std::size_t at = next;
+    const bool icon = is_icon(decode_utf8(text, next));
+    if (icon != icons) {
+      flush(at);
+      icons = icon;
+    }
+  }
+  flush(text.size());
+}
+
+bool label_needs_shaping(std::string_view drawable) {
+  bool shaped = false;
+  for_each_piece(drawable, [&](std::string_view, bool piece_shaped) { shaped = shaped || piece_shaped; });
+  return shaped;
+}
+
+float em_of(const TextShaper& shaper) { return ImGui::GetFontSize() * shaper.em_per_font_size(); }
+
+// The width of a shaped piece's lines set one after another, in ems.
+float shaped_width(const ShapedText& shaped) {
+  float width = 0.0f;
+  for (const ShapedLine& line : shaped.lines(kUnboundedWidth)) width += line.width;
+  return width;
+}
+
+float drawable_label_width(TextShaper& shaper, std::string_view drawable) {
+  float width = 0.0f;
+  const float em = em_of(shaper);
+  for_each_piece(drawable, [&](std::string_view part, bool shaped) {
+    width += shaped ? shaped_width(shaper.shape(part)) * em
+                    : ImGui::CalcTextSize(part.data(), part.data() + part.size()).x;
+  });
+  return width;
+}
+
+// Draws the label with its top left at `position`, inside `clip`.
+void draw_label(TextShaper& shaper, std::string_view drawable, ImVec2 position, const ImRect& clip) {
+  ImDrawList& draw = *ImGui::GetWindowDrawList();
+  const ImFont* font = ImGui::GetFont();
+  const float font_size = ImGui::GetFontSize();
+  const float em = em_of(shaper);
+  const float ascent = font->Ascent * font_size / font->FontSize;
+  const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Text);
+  const ImVec4 fine_clip(clip.Min.x, clip.Min.y, clip.Max.x, clip.Max.y);
+  float x = position.x;
+  for_each_piece(drawable, [&](std::string_view part, bool shaped) {
+    if (x > clip.Max.x) return;
+    if (!shaped) {
+      draw.AddText(font, font_size, ImVec2(x, position.y), colour, part.data(), part.data() + part.size(), 0.0f,
+                   &fine_clip);
+      x += ImGui::CalcTextSize(part.data(), part.data() + part.size()).x;
+      return;
+    }
+    for (const ShapedLine& line : shaper.shape(part).lines(kUnboundedWidth)) {
+      draw_line(draw, line, shaper, ImVec2(x, std::round(position.y + ascent)), em, colour, clip);
+      x += line.width * em;
+    }
+  });
+}
+
 }  // namespace
 
 std::span<const char32_t> drawable_emoji() { return kDrawableEmoji; }
@@ -87,6 +164,55 @@ void feed_text(TextShaper& shaper, std::string_view text) {
   }
   const std::string drawable = with_emoji_glyphs(text);
   ImGui::TextUnformatted(drawable.data(), drawable.data() + drawable.size());
+}
+
+float feed_label_width(TextShaper& shaper, std::string_view text) {
+  return drawable_label_width(shaper, with_emoji_glyphs(text));
+}
+
+std::string fit_feed_label(TextShaper& shaper, std::string_view text, float width) {
+  const std::string drawable = with_emoji_glyphs(text);
+  if (!label_needs_shaping(drawable)) return layout::fit_with_ellipsis(drawable, width);
+  return layout::fit_with_ellipsis(drawable, width,
+                                   [&](std::string_view part) { return drawable_label_width(shaper, part); });
+}
+
+void feed_label_text(TextShaper& shaper, std::string_view text) {
+  const std::string drawable = with_emoji_glyphs(text);
+  if (!label_needs_shaping(drawable)) {
+    ImGui::TextUnformatted(drawable.data(), drawable.data() + drawable.size());
+    return;
+  }
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->SkipItems) return;
+  const ImVec2 position(window->DC.CursorPos.x, window->DC.CursorPos.y + window->DC.CurrLineTextBaseOffset);
+  const ImVec2 size(drawable_label_width(shaper, drawable), ImGui::GetTextLineHeight());
+  ImGui::ItemSize(size, 0.0f);
+  if (!ImGui::ItemAdd(ImRect(position, ImVec2(position.x + size.x, position.y + size.y)), 0)) return;
+  draw_label(shaper, drawable, position, window->ClipRect);
+}
+
+void feed_tooltip(TextShaper& shaper, std::string_view text) {
+  layout::begin_wrapped_tooltip();
+  feed_text(shaper, text);
+  layout::end_wrapped_tooltip();
+}
+
+bool feed_selectable(TextShaper& shaper, std::string_view text, const char* id, bool selected, ImVec2 size) {
+  const std::string drawable = with_emoji_glyphs(text);
+  // A Selectable given no width would span the row.
+  if (size.x == 0.0f) size.x = std::max(1.0f, drawable_label_width(shaper, drawable));
+  if (!label_needs_shaping(drawable)) return ImGui::Selectable((drawable + id).c_str(), selected, 0, size);
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  // Where the Selectable puts its label.
+  const ImVec2 position(window->DC.CursorPos.x, window->DC.CursorPos.y + window->DC.CurrLineTextBaseOffset);
+  const bool pressed = ImGui::Selectable(id, selected, 0, size);
+  if (ImGui::IsItemVisible()) {
+    ImRect clip(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    clip.ClipWith(window->ClipRect);
+    draw_label(shaper, drawable, position, clip);
+  }
+  return pressed;
 }
 
 }  // namespace lumenor::ui

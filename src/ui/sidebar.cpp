@@ -19,6 +19,7 @@
 #include "ui/layout.h"
 #include "ui/panels.h"
 #include "ui/probe.h"
+#include "ui/shaped_text.h"
 #include "ui/sidebar_sections.h"
 #include "ui/theme.h"
 
@@ -280,14 +281,14 @@ void show_feed_row(LumenorApp& app, FeedIndex feed, Deferred& deferred) {
   const float count_width = ImGui::CalcTextSize(count.c_str()).x;
   const float name_width = std::max(1.0f, ImGui::GetContentRegionAvail().x - edit_width - count_width - 2.0f * spacing);
   // A name too long for the row is cut with an ellipsis; the tooltip names it whole.
-  const std::string shown = layout::fit_with_ellipsis(name, name_width);
-  if (ImGui::Selectable((shown + "###feed").c_str(), selected, 0, ImVec2(name_width, 0.0f))) {
+  const std::string shown = fit_feed_label(app.text_shaper, name, name_width);
+  if (feed_selectable(app.text_shaper, shown, "###feed", selected, ImVec2(name_width, 0.0f))) {
     if (auto fetch = app.select_feed(feed)) deferred.fetch = fetch;
   }
   probe_item(feed_probe("feed", feed));
   if (ImGui::IsItemHovered()) {
     const std::string status = app.feed_status_tooltip(feed);
-    layout::wrapped_tooltip(shown == name ? status : name + "\n" + status);
+    feed_tooltip(app.text_shaper, shown == with_emoji_glyphs(name) ? status : name + "\n" + status);
   }
   ImGui::SameLine();
   const ImVec4 count_color = failed       ? to_imvec4(kFailureRed)
@@ -399,13 +400,13 @@ void show_topic_row(LumenorApp& app, FeedIndex feed, std::size_t index, const To
   const float buttons_x = ImGui::GetWindowContentRegionMax().x - 2.0f * side - spacing;
   const float room = buttons_x - ImGui::GetCursorPosX() - ImGui::CalcTextSize(count.c_str()).x - 2.0f * spacing;
   const std::string label = "  " + with_icon(kIconLabel, with_emoji_glyphs(topic.label));
-  const std::string shown = layout::fit_with_ellipsis(label, std::max(1.0f, room));
+  const std::string shown = fit_feed_label(app.text_shaper, label, std::max(1.0f, room));
   const bool selected = app.shown_feed() == feed && app.list.selected_topic == topic.label;
-  if (ImGui::Selectable((shown + "###topic").c_str(), selected, 0, ImVec2(ImGui::CalcTextSize(shown.c_str()).x, 0.0f))) {
+  if (feed_selectable(app.text_shaper, shown, "###topic", selected)) {
     if (auto fetch = app.select_topic(feed, topic.label)) deferred.fetch = fetch;
   }
   probe_item(topic_probe("topic", feed, topic.label));
-  if (shown != label) tooltip_on_hover(with_emoji_glyphs(topic.label).c_str());
+  if (shown != label && ImGui::IsItemHovered()) feed_tooltip(app.text_shaper, topic.label);
 
   ImGui::SameLine();
   const ImVec4 colour = unread > 0 ? accent(app.state) : ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled);

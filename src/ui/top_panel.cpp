@@ -13,6 +13,7 @@
 #include "ui/layout.h"
 #include "ui/panels.h"
 #include "ui/probe.h"
+#include "ui/shaped_text.h"
 #include "ui/sidebar_sections.h"
 #include "ui/theme.h"
 
@@ -57,11 +58,12 @@ std::string shown_list_label(const LumenorApp& app) {
 }
 
 // The label ends before `right` (a window x), shortened with "…" when it is too long.
-void show_text(const std::string& text, float row_top, float row_height, float right, const char* probe_id) {
+void show_text(LumenorApp& app, const std::string& text, float row_top, float row_height, float right,
+               const char* probe_id) {
   ImGui::SameLine();
   center_in_row(row_top, row_height, ImGui::GetTextLineHeight());
   const float room = std::max(0.0f, right - ImGui::GetCursorPosX());
-  ImGui::TextUnformatted(layout::fit_with_ellipsis(text, room).c_str());
+  feed_label_text(app.text_shaper, fit_feed_label(app.text_shaper, text, room));
   probe_item(probe_id);
 }
 
@@ -182,10 +184,10 @@ void show_right_group(LumenorApp& app, const RightGroup& group, float row_top, f
   ImGui::SameLine(group.status_x);
   center_in_row(row_top, row_height, ImGui::GetTextLineHeight());
   // A status longer than its room is cut; the tooltip holds it whole.
-  const std::string shown = layout::fit_with_ellipsis(app.status, group.status_width);
-  ImGui::TextUnformatted(shown.c_str());
+  const std::string shown = fit_feed_label(app.text_shaper, app.status, group.status_width);
+  feed_label_text(app.text_shaper, shown);
   probe_item("status");
-  if (shown != app.status && ImGui::IsItemHovered()) layout::wrapped_tooltip(app.status);
+  if (shown != with_emoji_glyphs(app.status) && ImGui::IsItemHovered()) feed_tooltip(app.text_shaper, app.status);
 }
 
 }  // namespace
@@ -218,11 +220,11 @@ void show_top_panel(LumenorApp& app) {
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     const float left_end = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + spacing;
     const std::string list_label = app.sidebar.sidebar_visible ? std::string() : shown_list_label(app);
-    const float list_label_width = list_label.empty() ? 0.0f : ImGui::CalcTextSize(list_label.c_str()).x;
+    const float list_label_width = list_label.empty() ? 0.0f : feed_label_width(app.text_shaper, list_label);
     const RightGroup right = right_group_layout(app, left_end, list_label_width);
     if (!app.sidebar.sidebar_visible) {
       vertical_separator(row_top, row_height);
-      show_text(list_label, row_top, row_height, right.notion_x - spacing, "shown_list");
+      show_text(app, list_label, row_top, row_height, right.notion_x - spacing, "shown_list");
     }
     show_right_group(app, right, row_top, row_height);
   }

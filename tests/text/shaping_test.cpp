@@ -277,3 +277,28 @@ TEST(TextShaping, OnlyTextsTheToolkitCannotDrawByCharacterNeedShaping) {
 
 }  // namespace
 }  // namespace lumenor
+
+namespace lumenor {
+namespace {
+
+TEST(TextShaping, ATextIsCutOnlyBetweenItsVisibleCharacters) {
+  const struct {
+    const char* script;
+    std::string text;
+    std::vector<std::size_t> ends;
+  } cases[] = {
+      {"Latin with a combining accent", "e\u0301x", {3, 4}},
+      {"Devanagari with a vowel sign", "\u0938\u094C\u0930", {6, 9}},
+      {"Arabic with its vowel marks", "\u0628\u0650\u0633\u0652\u0645\u0650", {4, 8, 12}},
+      {"Hebrew with niqqud", "\u05E9\u05B8\u05C1\u05DC\u05D5\u05B9\u05DD", {6, 8, 12, 14}},
+      {"Thai with a vowel above", "\u0E28\u0E36\u0E01", {6, 9}},
+      {"empty", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(character_ends(c.text), c.ends);
+  }
+}
+
+}  // namespace
+}  // namespace lumenor

@@ -12,6 +12,8 @@
 
 #include "support/app_fixture.h"
 #include "support/headless_imgui.h"
+#include "text/shaping.h"
+#include "ui/central.h"
 #include "ui/fonts.h"
 #include "ui/mod.h"
 
@@ -169,6 +171,201 @@ TEST(LatinCards, LatinTextIsDrawnByTheToolkitAndShapesNothing) {
   ui.frame([&] { ui::update(fixture.app); });
   EXPECT_EQ(fixture.app.text_shaper.glyph_generation(), 0u);
   EXPECT_TRUE(fixture.app.text_shaper.glyphs().empty());
+}
+
+// Quads drawn from the shaper's glyphs whose top edge lies between `top` and `bottom`: their left x.
+std::vector<float> shaped_quads_between(const TextShaper& shaper, float top, float bottom) {
+  std::set<std::pair<float, float>> corners;
+  for (const GlyphSlot& slot : shaper.slots()) {
+    if (slot.ready && slot.x1 > slot.x0) corners.insert({slot.u0, slot.v0});
+  }
+  std::vector<float> lefts;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int list = 0; list < data->CmdListsCount; ++list) {
+    for (const ImDrawVert& vertex : data->CmdLists[list]->VtxBuffer) {
+      if (vertex.pos.y >= top && vertex.pos.y < bottom && corners.contains({vertex.uv.x, vertex.uv.y})) {
+        lefts.push_back(vertex.pos.x);
+      }
+    }
+  }
+  return lefts;
+}
+
+// The width of a text shaped whole on one line, in pixels of the current font.
+float shaped_width(TextShaper& shaper, const std::string& text) {
+  float width = 0.0f;
+  for (const ShapedLine& line : shaper.shape(text).lines(kUnboundedWidth)) width += line.width;
+  return width * ImGui::GetFontSize() * shaper.em_per_font_size();
+}
+
+// Feed names as journals of each region write them; the first feed has a topic named in Arabic.
+const std::pair<const char*, std::string> kFeedNames[] = {
+    {"Arabic", "\u0645\u062C\u0644\u0629 \u0627\u0644\u0637\u0627\u0642\u0629"},
+    {"Hebrew", "\u05DB\u05EA\u05D1 \u05E2\u05EA"},
+    {"Devanagari", "\u0935\u093F\u091C\u094D\u091E\u093E\u0928 \u092A\u0924\u094D\u0930\u093F\u0915\u093E"},
+    {"Thai", "\u0E27\u0E32\u0E23\u0E2A\u0E32\u0E23\u0E27\u0E34\u0E17\u0E22\u0E32"},
+};
+const std::string kArabicTopic = "\u0627\u0644\u0628\u0637\u0627\u0631\u064A\u0627\u062A";
+
+class ShapedSidebar : public ::testing::Test {
+ protected:
+  ShapedSidebar() {
+    for (const auto& [script, name] : kFeedNames) fixture.add_feed(name, {testing::article(script, 1'700'000'000)});
+    fixture.app.state.feeds[0].topics = {TopicRule{kArabicTopic, {"study"}}};
+    fixture.app.sidebar.expanded_feeds = {0};
+    fixture.app.state.selected_feed = 0;
+    fixture.app.list.selected_topic = kArabicTopic;
+    ImGui::GetIO().DisplaySize = ImVec2(1280, 800);
+    fixture.app.sidebar.ui_scale = 1.0f;
+    fixture.app.sidebar.ui_scale_set = true;
+    ui::build_fonts(1.0f, fixture.app.articles.code_points, &fixture.app.text_shaper);
+  }
+
+  void frame() {
+    ui.frame([this] { ui::update(fixture.app); });
+  }
+
+  // Twice: the fonts are rebuilt for the glyphs the first frames shaped, as the window does.
+  void frames_with_rebuilt_fonts() {
+    for (int i = 0; i < 2; ++i) {
+      frame();
+      ui::build_fonts(1.0f, fixture.app.articles.code_points, &fixture.app.text_shaper);
+    }
+    frame();
+  }
+
+  // Whether the quad of the toolkit's glyph for the character, in the font, was drawn.
+  static bool toolkit_glyph_drawn(const ImFont* font, ImWchar c) {
+    const ImFontGlyph* glyph = font->FindGlyphNoFallback(c);
+    if (glyph == nullptr) return false;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int list = 0; list < data->CmdListsCount; ++list) {
+      for (const ImDrawVert& vertex : data->CmdLists[list]->VtxBuffer) {
+        if (vertex.uv.x == glyph->U0 && vertex.uv.y == glyph->V0) return true;
+      }
+    }
+    return false;
+  }
+
+  testing::HeadlessImGui ui;
+  testing::AppFixture fixture;
+};
+
+TEST_F(ShapedSidebar, FeedNamesTheTopicAndTheHeadingAreDrawnFromShapedGlyphsBesideTheirIcons) {
+  frames_with_rebuilt_fonts();
+  TextShaper& shaper = fixture.app.text_shaper;
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (std::size_t feed = 0; feed < std::size(kFeedNames); ++feed) {
+    rows.emplace_back("feed:" + std::to_string(feed), kFeedNames[feed].second);
+  }
+  rows.emplace_back("topic:0:" + kArabicTopic, kArabicTopic);
+  for (const auto& [probe, name] : rows) {
+    SCOPED_TRACE(probe);
+    ASSERT_TRUE(ui.has(probe));
+    const auto [min, max] = ui.rect(probe);
+    EXPECT_EQ(shaper.shape(name).replacements(), 0u);
+    // Every inked glyph of the name is drawn on its row, inside it.
+    std::size_t inked = 0;
+    for (const ShapedLine& line : shaper.shape(name).lines(kUnboundedWidth)) {
+      for (const PlacedGlyph& glyph : line.glyphs) {
+        ASSERT_LT(glyph.glyph, shaper.slots().size());
+        inked += shaper.slots()[glyph.glyph].x1 > shaper.slots()[glyph.glyph].x0;
+      }
+    }
+    const std::vector<float> lefts = shaped_quads_between(shaper, min.y - 4.0f, max.y + 4.0f);
+    EXPECT_GE(lefts.size(), inked);
+    EXPECT_GT(inked, 3u);
+    for (float left : lefts) {
+      EXPECT_GE(left, min.x - 4.0f);
+      EXPECT_LE(left, max.x + 1.0f);
+    }
+  }
+  // The topic's label icon is the toolkit's, in the sidebar and in the heading.
+  const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  EXPECT_TRUE(toolkit_glyph_drawn(atlas.Fonts[0], 0xE003));
+  EXPECT_TRUE(toolkit_glyph_drawn(atlas.Fonts[1], 0xE003)) << "in the heading";
+  // No label was shaped with its icon, which no shaping font has.
+  const std::uint64_t glyphs = shaper.glyph_generation();
+  shaper.shape(ui::feed_heading(kFeedNames[0].second, kArabicTopic));
+  EXPECT_GT(shaper.glyph_generation(), glyphs) << "the heading was never shaped whole";
+}
+
+TEST_F(ShapedSidebar, ALongRightToLeftNameIsCutInLogicalOrderAndItsTooltipHoldsItWhole) {
+  const std::string name = kTitles[0].second + " " + kTitles[0].second + " " + kTitles[0].second;
+  fixture.app.state.feeds[1].name = name;
+  frames_with_rebuilt_fonts();
+  TextShaper& shaper = fixture.app.text_shaper;
+  const auto [min, max] = ui.rect("feed:1");
+  EXPECT_LE(max.x, ui.rect("unread:1").first.x) << "the count stays beside the cut name";
+  const std::vector<float> lefts = shaped_quads_between(shaper, min.y - 4.0f, max.y + 4.0f);
+  ASSERT_GT(lefts.size(), 5u);
+  for (float left : lefts) EXPECT_LE(left, max.x + 1.0f);
+
+  ImGui::GetIO().MousePos = ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2);
+  frame();
+  frame();
+  const ImGuiWindow* tooltip = nullptr;
+  for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+    if ((window->Flags & ImGuiWindowFlags_Tooltip) != 0 && window->Active) tooltip = window;
+  }
+  ASSERT_NE(tooltip, nullptr);
+  EXPECT_GE(tooltip->Size.x, shaped_width(shaper, name)) << "the whole name";
+}
+
+TEST_F(ShapedSidebar, ACutLabelIsABeginningOfItsTextWithTheEllipsisAtItsEnd) {
+  const std::string ellipsis = "\u2026";
+  const std::vector<std::pair<const char*, std::string>> texts = {
+      {"Arabic", kTitles[0].second + " " + kTitles[0].second},
+      {"Hebrew", kTitles[1].second + " " + kTitles[1].second},
+      {"Devanagari", kTitles[2].second + " " + kTitles[2].second},
+      {"Thai", kTitles[5].second + kTitles[5].second},
+  };
+  TextShaper& shaper = fixture.app.text_shaper;
+  for (const auto& [script, text] : texts) {
+    for (float width : {60.0f, 110.0f, 170.0f}) {
+      SCOPED_TRACE(std::string(script) + " at " + std::to_string(width));
+      std::string shown;
+      float shown_width = 0.0f, em = 0.0f;
+      ui.frame([&] {
+        ImGui::Begin("labels");
+        shown = ui::fit_feed_label(shaper, text, width);
+        shown_width = ui::feed_label_width(shaper, shown);
+        em = ImGui::GetFontSize();
+        ImGui::End();
+      });
+      ASSERT_GT(shown.size(), ellipsis.size());
+      ASSERT_TRUE(shown.ends_with(ellipsis));
+      const std::string kept = shown.substr(0, shown.size() - ellipsis.size());
+      EXPECT_TRUE(text.starts_with(kept)) << "cut in logical order";
+      const std::vector<std::size_t> ends = character_ends(text);
+      EXPECT_TRUE(std::find(ends.begin(), ends.end(), kept.size()) != ends.end()) << "between characters";
+      EXPECT_LE(shown_width, width);
+      EXPECT_GT(shown_width, width - 3.0f * em) << "as much as fits";
+      EXPECT_EQ(shaper.shape(shown).replacements(), 0u);
+    }
+  }
+  // A right-to-left text's ellipsis, last in logical order, is drawn at its left.
+  const ShapedLine line = shaper.shape(texts[0].second.substr(0, 21) + ellipsis).lines(kUnboundedWidth).at(0);
+  const ShapedLine alone = shaper.shape("\u0628" + ellipsis).lines(kUnboundedWidth).at(0);
+  ASSERT_FALSE(line.glyphs.empty());
+  ASSERT_EQ(alone.glyphs.size(), 2u);
+  EXPECT_EQ(line.glyphs.front().glyph, alone.glyphs.front().glyph);
+}
+
+TEST_F(ShapedSidebar, TheTopBarNamesTheShownFeedFromShapedGlyphsWhenTheSidebarIsHidden) {
+  fixture.app.sidebar.sidebar_visible = false;
+  fixture.app.state.selected_feed = 2;
+  frames_with_rebuilt_fonts();
+  ASSERT_TRUE(ui.has("shown_list"));
+  const auto [min, max] = ui.rect("shown_list");
+  TextShaper& shaper = fixture.app.text_shaper;
+  EXPECT_EQ(shaper.shape(kFeedNames[2].second).replacements(), 0u);
+  const std::vector<float> lefts = shaped_quads_between(shaper, min.y - 4.0f, max.y + 4.0f);
+  ASSERT_GT(lefts.size(), 5u);
+  for (float left : lefts) {
+    EXPECT_GE(left, min.x - 4.0f);
+    EXPECT_LE(left, max.x + 1.0f);
+  }
 }
 
 }  // namespace
