@@ -14,6 +14,7 @@
 #include "platform/open_url.h"
 #include "ui/fonts.h"
 #include "ui/mod.h"
+#include "ui/wake.h"
 
 namespace lumenor::ui {
 namespace {
@@ -22,8 +23,6 @@ constexpr int kWindowWidth = 1280;
 constexpr int kWindowHeight = 800;
 constexpr int kMinWindowWidth = 600;
 constexpr int kMinWindowHeight = 400;
-// Frames drawn per wake-up: the second lets the interface settle after input.
-constexpr int kFramesPerWake = 2;
 
 std::atomic<bool> g_close_requested{false};
 std::atomic<bool> g_window_ready{false};
@@ -167,28 +166,30 @@ int run_window(LumenorApp& app, const IconImage& icon, const std::function<void(
   ImGui_ImplOpenGL3_CreateDeviceObjects();
   ImGui::GetIO().Fonts->ClearTexData();
 
-  std::optional<double> repaint_after;
+  const WakeSteps steps{
+      .closing = [window] { return should_close(window); },
+      .poll_input = [] { glfwPollEvents(); },
+      .draw =
+          [&] {
+            FrameRequest request = draw_frame(window, app);
+            if (after_frame) after_frame(app);
+            return request;
+          },
+      .fonts_stale = [&] { return wanted_fonts(app) != fonts; },
+      .rebuild_fonts = [&] { fonts = rebuild_fonts(app); },
+  };
   while (!should_close(window)) {
-    bool fonts_rebuilt = false;
-    for (int i = 0; i < kFramesPerWake && !should_close(window); ++i) {
-      if (i > 0) glfwPollEvents();
-      FrameRequest request = draw_frame(window, app);
-      repaint_after = request.repaint_after;
-      if (after_frame) after_frame(app);
-      // Draw that frame again at once with the new fonts.
-      if ((request.rebuild_fonts || wanted_fonts(app) != fonts) && !fonts_rebuilt) {
-        fonts = rebuild_fonts(app);
-        fonts_rebuilt = true;
-        --i;
-      }
-    }
+    const WakeResult wake = draw_wake(steps);
     platform::reap_url_openers();
     // A close request whose wake-up event the frames above already consumed
     // must not leave the loop asleep.
     if (should_close(window)) break;
-    // Sleep until input or until the interface asked to be drawn again.
-    if (repaint_after) {
-      glfwWaitEventsTimeout(*repaint_after);
+    // Sleep until input or until the interface asked to be drawn again; frames
+    // that still lacked glyphs are drawn again at once.
+    if (!wake.fonts_current) {
+      glfwPollEvents();
+    } else if (wake.repaint_after) {
+      glfwWaitEventsTimeout(*wake.repaint_after);
     } else {
       glfwWaitEvents();
     }
