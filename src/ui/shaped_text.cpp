@@ -88,9 +88,19 @@ void for_each_piece(std::string_view text, Piece&& piece) {
   bool icons = false;
   auto flush = [&](std::size_t end) {
     if (end == start) return;
-    const std::string_view part = text.substr(start, end - start);
-    piece(part, !icons && needs_shaping(part, drawable_emoji()));
+    std::string_view part = text.substr(start, end - start);
     start = end;
+    if (icons || !needs_shaping(part, drawable_emoji())) {
+      piece(part, false);
+      return;
+    }
+    // Spaces at its ends stay where the label puts them: a right-to-left
+    // text would carry them to its other side, away from an icon.
+    const std::size_t first = part.find_first_not_of(' ');
+    const std::size_t last = part.find_last_not_of(' ') + 1;
+    if (first > 0) piece(part.substr(0, first), false);
+    piece(part.substr(first, last - first), true);
+    if (last < part.size()) piece(part.substr(last), false);
   };
   for (std::size_t next = 0; next < text.size();) {
     const std::size_t at = next;
