@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/lumenor_app.h"
 #include "models/article_text.h"
@@ -181,6 +182,36 @@ BENCHMARK(BM_CardPageFrame)
     ->ArgNames({"mixed", "summaries", "all_shown"})
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
+
+// A sidebar of 30 feeds, each with two topics, all expanded: long Latin names
+// (cut with an ellipsis), or every other feed named in a shaped script, long
+// enough to be cut too, against the same page of Latin cards.
+void BM_SidebarNamesFrame(benchmark::State& state) {
+  const bool mixed = state.range(0) != 0;
+  auto dir = std::filesystem::temp_directory_path() / ("lumenor-frame-bench-sidebar-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  LumenorApp app(LoadedState{AppState{}, dir / "state.json"}, LoadedCache{dir / "feeds_cache.json", {}, {}, {}});
+  for (int i = 0; i < 30; ++i) {
+    std::string name = "Journal of Photovoltaic Materials and Their Applications " + std::to_string(i);
+    std::vector<TopicRule> topics = {{"Perovskite tandem stability " + std::to_string(i), {"perovskite"}},
+                                     {"Silicon heterojunction", {"silicon"}}};
+    if (mixed && i % 2 == 1) {
+      const ScriptText& text = kScriptTexts[(i / 2) % std::size(kScriptTexts)];
+      name = text.title;
+      topics[0].label = text.author;
+    }
+    app.state.feeds.push_back(FeedConfig{name, "https://feeds.example/" + std::to_string(i), {}, topics});
+    app.sidebar.expanded_feeds.insert(static_cast<FeedIndex>(i));
+  }
+  app.state.selected_feed = 0;
+  FeedView view{"Energy", {}, {}};
+  for (int i = 0; i < 20; ++i) view.entries.push_back(make_article(i));
+  app.articles.feed_views[0] = std::move(view);
+  time_frames(state, app);
+  state.counters["shaped_glyphs"] = static_cast<double>(app.text_shaper.glyphs().size());
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_SidebarNamesFrame)->ArgName("mixed")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // What the first frame of such a page adds, once: the fonts of four scripts
 // found and opened, and the titles, authors and summaries shaped.
