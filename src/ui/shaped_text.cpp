@@ -212,7 +212,8 @@ bool feed_selectable(TextShaper& shaper, std::string_view text, const char* id, 
   const std::string drawable = with_emoji_glyphs(text);
   // A Selectable given no width would span the row.
   if (size.x == 0.0f) size.x = std::max(1.0f, drawable_label_width(shaper, drawable));
-  if (!label_needs_shaping(drawable)) return ImGui::Selectable((drawable + id).c_str(), selected, 0, size);
+  // The label is drawn here, not by the Selectable, which would also end a
+  // name at a "##" in it.
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   // Where the Selectable puts its label.
   const ImVec2 position(window->DC.CursorPos.x, window->DC.CursorPos.y + window->DC.CurrLineTextBaseOffset);

@@ -234,14 +234,17 @@ class ShapedSidebar : public ::testing::Test {
     frame();
   }
 
-  // Whether the quad of the toolkit's glyph for the character, in the font, was drawn.
-  static bool toolkit_glyph_drawn(const ImFont* font, ImWchar c) {
+  // Whether the quad of the toolkit's glyph for the character, in the font, was drawn
+  // (with its top edge between `top` and `bottom`).
+  static bool toolkit_glyph_drawn(const ImFont* font, ImWchar c, float top = -1e9f, float bottom = 1e9f) {
     const ImFontGlyph* glyph = font->FindGlyphNoFallback(c);
     if (glyph == nullptr) return false;
     const ImDrawData* data = ImGui::GetDrawData();
     for (int list = 0; list < data->CmdListsCount; ++list) {
       for (const ImDrawVert& vertex : data->CmdLists[list]->VtxBuffer) {
-        if (vertex.uv.x == glyph->U0 && vertex.uv.y == glyph->V0) return true;
+        if (vertex.uv.x == glyph->U0 && vertex.uv.y == glyph->V0 && vertex.pos.y >= top && vertex.pos.y < bottom) {
+          return true;
+        }
       }
     }
     return false;
@@ -365,6 +368,20 @@ TEST_F(ShapedSidebar, TheTopBarNamesTheShownFeedFromShapedGlyphsWhenTheSidebarIs
   for (float left : lefts) {
     EXPECT_GE(left, min.x - 4.0f);
     EXPECT_LE(left, max.x + 1.0f);
+  }
+}
+
+TEST_F(ShapedSidebar, ANameWithTwoHashesInItIsShownWhole) {
+  fixture.app.state.feeds[1].name = "Notes ## \u00DFtudies";
+  fixture.app.state.feeds[0].topics[0].label = "C## and \u00C6";
+  frame();
+  frame();
+  const ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
+  for (const auto& [probe, c] : {std::pair<std::string, ImWchar>{"feed:1", 0x00DF}, {"topic:0:C## and \u00C6", 0x00C6}}) {
+    SCOPED_TRACE(probe);
+    ASSERT_TRUE(ui.has(probe));
+    const auto [min, max] = ui.rect(probe);
+    EXPECT_TRUE(toolkit_glyph_drawn(font, c, min.y - 4.0f, max.y + 4.0f)) << "the name after its hashes";
   }
 }
 
