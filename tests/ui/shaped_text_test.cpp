@@ -35,7 +35,28 @@ const std::pair<const char*, std::string> kTitles[] = {
     {"Khmer", "\u1780\u17B6\u179A\u179F\u17B7\u1780\u17D2\u179F\u17B6"},
 };
 
-class ShapedCards : public ::testing::Test {
+// Headless frames of the whole interface over the fixture's feeds, at scale 1.
+class ShapedFrames : public ::testing::Test {
+ protected:
+  // A window of this height whose fonts hold the characters of the feeds added so far.
+  void open_window(float height) {
+    ImGui::GetIO().DisplaySize = ImVec2(1280, height);
+    fixture.app.sidebar.ui_scale = 1.0f;
+    fixture.app.sidebar.ui_scale_set = true;
+    rebuild_fonts();
+  }
+  // As the window does between frames, for the glyphs of the texts drawn.
+  void rebuild_fonts() { ui::build_fonts(1.0f, fixture.app.articles.code_points, &fixture.app.text_shaper); }
+
+  void frame() {
+    ui.frame([this] { ui::update(fixture.app); });
+  }
+
+  testing::HeadlessImGui ui;
+  testing::AppFixture fixture;
+};
+
+class ShapedCards : public ShapedFrames {
  protected:
   ShapedCards() {
     std::vector<EntryView> entries;
@@ -46,21 +67,12 @@ class ShapedCards : public ::testing::Test {
       entries.push_back(std::move(entry));
     }
     fixture.app.state.selected_feed = fixture.add_feed("World", std::move(entries));
-    // Tall enough for every card to be on screen.
-    ImGui::GetIO().DisplaySize = ImVec2(1280, 6000);
-    fixture.app.sidebar.ui_scale = 1.0f;
-    fixture.app.sidebar.ui_scale_set = true;
-    ui::build_fonts(1.0f, fixture.app.articles.code_points, &fixture.app.text_shaper);
+    open_window(6000);  // tall enough for every card to be on screen
   }
 
-  void frame() {
-    ui.frame([this] { ui::update(fixture.app); });
-  }
-
-  // The fonts rebuilt between frames for the glyphs of the texts drawn, as the window does.
   void frame_with_rebuilt_fonts() {
     frame();
-    ui::build_fonts(1.0f, fixture.app.articles.code_points, &fixture.app.text_shaper);
+    rebuild_fonts();
     frame();
   }
 
@@ -73,9 +85,6 @@ class ShapedCards : public ::testing::Test {
     }
     return corners;
   }
-
-  testing::HeadlessImGui ui;
-  testing::AppFixture fixture;
 };
 
 TEST_F(ShapedCards, EveryScriptIsDrawnFromItsGlyphsWithNoReplacement) {
@@ -207,7 +216,7 @@ const std::pair<const char*, std::string> kFeedNames[] = {
 };
 const std::string kArabicTopic = "\u0627\u0644\u0628\u0637\u0627\u0631\u064A\u0627\u062A";
 
-class ShapedSidebar : public ::testing::Test {
+class ShapedSidebar : public ShapedFrames {
  protected:
   ShapedSidebar() {
     for (const auto& [script, name] : kFeedNames) fixture.add_feed(name, {testing::article(script, 1'700'000'000)});
@@ -215,21 +224,14 @@ class ShapedSidebar : public ::testing::Test {
     fixture.app.sidebar.expanded_feeds = {0};
     fixture.app.state.selected_feed = 0;
     fixture.app.list.selected_topic = kArabicTopic;
-    ImGui::GetIO().DisplaySize = ImVec2(1280, 800);
-    fixture.app.sidebar.ui_scale = 1.0f;
-    fixture.app.sidebar.ui_scale_set = true;
-    ui::build_fonts(1.0f, fixture.app.articles.code_points, &fixture.app.text_shaper);
+    open_window(800);
   }
 
-  void frame() {
-    ui.frame([this] { ui::update(fixture.app); });
-  }
-
-  // Twice: the fonts are rebuilt for the glyphs the first frames shaped, as the window does.
+  // Twice: a cut name shapes its beginnings in the first frames.
   void frames_with_rebuilt_fonts() {
     for (int i = 0; i < 2; ++i) {
       frame();
-      ui::build_fonts(1.0f, fixture.app.articles.code_points, &fixture.app.text_shaper);
+      rebuild_fonts();
     }
     frame();
   }
@@ -249,9 +251,6 @@ class ShapedSidebar : public ::testing::Test {
     }
     return false;
   }
-
-  testing::HeadlessImGui ui;
-  testing::AppFixture fixture;
 };
 
 TEST_F(ShapedSidebar, FeedNamesTheTopicAndTheHeadingAreDrawnFromShapedGlyphsBesideTheirIcons) {
