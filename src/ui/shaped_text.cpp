@@ -204,7 +204,19 @@ void feed_label_text(TextShaper& shaper, std::string_view text) {
 
 void feed_tooltip(TextShaper& shaper, std::string_view text) {
   layout::begin_wrapped_tooltip();
-  feed_text(shaper, text);
+  // A line that fits is a label as wide as itself: wrapped, a right-to-left
+  // line would sit at the right of the whole window's width.
+  const float room = ImGui::CalcWrapWidthForPos(ImGui::GetCursorScreenPos(), ImGui::GetCurrentWindow()->DC.TextWrapPos);
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view line = text.substr(start, end - start);
+    if (feed_label_width(shaper, line) <= room) {
+      feed_label_text(shaper, line);
+    } else {
+      feed_text(shaper, line);
+    }
+    start = end + 1;
+  }
   layout::end_wrapped_tooltip();
 }
 

@@ -312,6 +312,9 @@ TEST_F(ShapedSidebar, ALongRightToLeftNameIsCutInLogicalOrderAndItsTooltipHoldsI
   }
   ASSERT_NE(tooltip, nullptr);
   EXPECT_GE(tooltip->Size.x, shaped_width(shaper, name)) << "the whole name";
+  const float status = ImGui::CalcTextSize(fixture.app.feed_status_tooltip(1).c_str()).x;
+  EXPECT_LE(tooltip->Size.x, std::max(shaped_width(shaper, name), status) + 2.0f * ImGui::GetStyle().WindowPadding.x + 2.0f)
+      << "no wider than its lines";
 }
 
 TEST_F(ShapedSidebar, ACutLabelIsABeginningOfItsTextWithTheEllipsisAtItsEnd) {
