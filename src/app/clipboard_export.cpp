@@ -61,7 +61,7 @@ void put_on_clipboard(const LumenorApp& app, const std::string& text) {
 std::string build_article_clipboard_text(const EntryView& entry, std::string_view source, std::string_view note,
                                          std::span<const std::string> topic_tags) {
   std::string text = "## Article for Market Viability Analysis\n\n";
-  append_line(text, "**Title:** ", entry.title);
+  append_line(text, "**Title:** ", card_title(entry));
   append_line(text, "**Source:** ", or_default(source, "(unknown)"));
   if (entry.published) append_line(text, "**Published:** ", format_date(*entry.published));
   append_line(text, "**Author(s):** ", or_default(joined_authors(every_author(entry)), "(unknown)"));

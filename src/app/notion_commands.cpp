@@ -45,7 +45,7 @@ NotionPushPayload notion_payload(const EntryView& entry, std::string_view feed_n
                                  const std::optional<std::string>& assignee) {
   NotionPushPayload payload;
   payload.guid = entry.id;
-  payload.title = entry.title;
+  payload.title = card_title(entry);
   payload.url = entry.link.value_or("");
   payload.feed_name = std::string(feed_name);
   payload.abstract = strip_html(entry.summary);

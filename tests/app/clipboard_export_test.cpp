@@ -41,6 +41,8 @@ TEST(ClipboardText, LaysOutEveryPieceAndItsFallback) {
   EntryView many = bare_article();
   many.author = "Okafor, N.";
   many.authors = {"Okafor, N.", "Lee, B.", "Ito, K.", "Roy, S."};
+  EntryView marked_title = bare_article();
+  marked_title.title = "H<sub>2</sub>O &amp; <i>E. coli</i>\n growth";
   EntryView markup_only = bare_article();
   markup_only.summary = "<img src=\"figure.png\">";
 
@@ -55,7 +57,7 @@ TEST(ClipboardText, LaysOutEveryPieceAndItsFallback) {
            bare_tail},
       {"every field present", full, "Energy", "  first line\nsecond line \n", {"Solar", "Battery"},
        "## Article for Market Viability Analysis\n\n"
-       "**Title:**   *Perovskite* cells \n"
+       "**Title:** *Perovskite* cells\n"
        "**Source:** Energy\n"
        "**Published:** 2024-05-01\n"
        "**Author(s):** A. Author, B. Author\n"
@@ -72,6 +74,10 @@ TEST(ClipboardText, LaysOutEveryPieceAndItsFallback) {
       {"every author", many, "S", "", {},
        "## Article for Market Viability Analysis\n\n"
        "**Title:** Bare\n**Source:** S\n**Author(s):** Okafor, N.; Lee, B.; Ito, K.; Roy, S.\n**URL:** (none)\n" +
+           bare_tail},
+      {"a title with markup is copied as the card shows it", marked_title, "S", "", {},
+       "## Article for Market Viability Analysis\n\n"
+       "**Title:** H\u2082O & E. coli growth\n**Source:** S\n**Author(s):** (unknown)\n**URL:** (none)\n" +
            bare_tail},
       {"markup-only summary and blank note", markup_only, "S", " \n\t\n ", {},
        "## Article for Market Viability Analysis\n\n"

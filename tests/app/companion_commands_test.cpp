@@ -53,6 +53,12 @@ TEST(NotionPayload, IsBuiltFromTheArticleWithAbsentKeysLeftOut) {
   }
 }
 
+TEST(NotionPayload, SendsTheTitleAsTheCardShowsIt) {
+  EntryView entry = article("x");
+  entry.title = "CO<sub>2</sub> capture &ndash; a <i>review</i>";
+  EXPECT_EQ(notion_payload(entry, "Nature", std::nullopt).title, "CO\u2082 capture \u2013 a review");
+}
+
 TEST(NotionPayload, CarriesEveryAuthorByNameWithoutSplittingTheirCommas) {
   EntryView entry = article("x");
   entry.author = "Okafor, N.";
