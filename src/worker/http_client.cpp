@@ -154,6 +154,10 @@ bool append_header(Exchange& exchange, const std::string& line) {
   return true;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return (*static_cast<const std::function<bool()>*>(user))() ? 1 : 0;
+}
+
 // Sets the program's fixed, safe options and the request on a handle.
 std::optional<HttpFailure> prepare(CURL* curl, const HttpRequest& request, const HttpClient::WantBody& want_body,
                                    const HttpClientOptions& options, Exchange& exchange) {
@@ -199,6 +203,11 @@ std::optional<HttpFailure> prepare(CURL* curl, const HttpRequest& request, const
     exchange.transfer.filter = thread_filter;
     curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
     curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &exchange.transfer);
+  }
+  if (options.cancelled) {
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &options.cancelled);
   }
   if (request.method == "GET") {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
