@@ -282,6 +282,7 @@ struct GuardedHttpServer::Connection {
   std::size_t out_at = 0;
   std::size_t counted = 0;  // of `out`, in the hand-off budget
   bool keep_alive = false;
+  bool client_closes = false;  // it asked for the connection to end after this reply
   Clock::time_point send_deadline;
   Clock::time_point closing_until;
   std::size_t discarded = 0;
@@ -459,14 +460,16 @@ struct GuardedHttpServer::Loop {
     bool queued = false;
   };
 
-  void offer_locked(const std::string& peer, Line& line) {
-    if (line.queued || line.waiting.empty() || line.working >= limits.per_client) return;
+  // Whether a worker is to be woken, after the lock is let go: a worker woken
+  // under it would only wait for it.
+  bool offer_locked(const std::string& peer, Line& line) {
+    if (line.queued || line.waiting.empty() || line.working >= limits.per_client) return false;
     line.queued = true;
     turns.push_back(peer);
-    work.notify_one();
+    return true;
   }
 
-  Connection* take_locked() {
+  Connection* take_locked(bool& wake_another) {
     std::string peer = std::move(turns.front());
     turns.pop_front();
     Line& line = lines[peer];
@@ -474,32 +477,36 @@ struct GuardedHttpServer::Loop {
     Connection* next = line.waiting.front();
     line.waiting.pop_front();
     ++line.working;
-    offer_locked(peer, line);
+    wake_another = offer_locked(peer, line);
     return next;
   }
 
-  void done_locked(const std::string& peer) {
+  bool done_locked(const std::string& peer) {
     Line& line = lines[peer];
     --line.working;
-    offer_locked(peer, line);
+    bool wake_another = offer_locked(peer, line);
     if (line.working == 0 && line.waiting.empty()) lines.erase(peer);
+    return wake_another;
   }
 
   void run_worker() {
     for (;;) {
       Connection* c = nullptr;
+      bool wake_another = false;
       {
         std::unique_lock lock(mutex);
         work.wait(lock, [&] { return workers_stopping || !turns.empty(); });
         if (workers_stopping) return;
-        c = take_locked();
+        c = take_locked(wake_another);
       }
+      if (wake_another) work.notify_one();
       answer(*c);
       {
         std::lock_guard lock(mutex);
-        done_locked(c->peer);
+        wake_another = done_locked(c->peer);
         returned.push_back(c);
       }
+      if (wake_another) work.notify_one();
       std::uint64_t one = 1;
       [[maybe_unused]] auto written = ::write(wake, &one, sizeof one);
     }
@@ -520,6 +527,7 @@ struct GuardedHttpServer::Loop {
     // A request the library read differently from the framing found here
     // leaves the connection's bytes in doubt: it carries no further request.
     c.keep_alive = answered && !closed && !last && !exchange.failed() && exchange.read_whole_request();
+    c.client_closes = closed;
     if (exchange.failed()) {
       c.out.clear();
       c.out_at = 0;
@@ -599,7 +607,7 @@ struct GuardedHttpServer::Loop {
     std::erase(large_waiting, &c);
     handed_off -= c.counted;
     if (auto open = per_address.find(c.peer); open != per_address.end() && --open->second == 0) per_address.erase(open);
-    watch(c, 0);
+    // Closing the socket takes it out of epoll.
     ::close(c.fd);
     connections.erase(c.fd);
   }
@@ -647,6 +655,12 @@ struct GuardedHttpServer::Loop {
   // no more writing, then what the client still sends is read and dropped for
   // a short while before the socket is closed.
   void begin_closing(Connection& c) {
+    // A client that asked to close and sent nothing more has nothing a reset could cost it.
+    char next = 0;
+    if (c.client_closes && c.in.empty() && ::recv(c.fd, &next, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) {
+      close_connection(c);
+      return;
+    }
     ::shutdown(c.fd, SHUT_WR);
     c.phase = Phase::Closing;
     c.closing_until = Clock::now() + kLinger;
@@ -673,7 +687,7 @@ struct GuardedHttpServer::Loop {
     c.ready_at = Clock::now();
     c.first_byte_at = c.in.empty() ? std::nullopt : std::optional(c.ready_at);
     c.head_end = c.request_end = 0;
-    c.chunked = c.large = c.expect_continue = false;
+    c.chunked = c.large = c.expect_continue = c.client_closes = false;
     c.scan = {};
     c.method.clear();
     c.path.clear();
@@ -683,12 +697,19 @@ struct GuardedHttpServer::Loop {
 
   void receive(Connection& c) {
     for (int round = 0; round < 16; ++round) {
-      std::size_t want = kReadBytes;
-      if (c.request_end > c.in.size()) want = std::max(want, std::min(c.request_end - c.in.size(), kHandOffBytes));
-      std::size_t old = c.in.size();
-      c.in.resize(old + want);
-      ssize_t received = ::recv(c.fd, c.in.data() + old, want, 0);
-      c.in.resize(old + static_cast<std::size_t>(std::max<ssize_t>(received, 0)));
+      // A large body is read straight into its room; anything else through a buffer.
+      std::size_t want = sizeof read_buffer;
+      ssize_t received = 0;
+      if (c.large && c.request_end > c.in.size()) {
+        want = std::min(c.request_end - c.in.size(), kHandOffBytes);
+        std::size_t old = c.in.size();
+        c.in.resize(old + want);
+        received = ::recv(c.fd, c.in.data() + old, want, 0);
+        c.in.resize(old + static_cast<std::size_t>(std::max<ssize_t>(received, 0)));
+      } else {
+        received = ::recv(c.fd, read_buffer, want, 0);
+        if (received > 0) c.in.append(read_buffer, static_cast<std::size_t>(received));
+      }
       if (received < 0 && errno == EINTR) continue;
       if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
       if (received <= 0) {
@@ -794,10 +815,14 @@ struct GuardedHttpServer::Loop {
   void dispatch(Connection& c) {
     c.phase = Phase::Working;
     watch(c, 0);
-    std::lock_guard lock(mutex);
-    Line& line = lines[c.peer];
-    line.waiting.push_back(&c);
-    offer_locked(c.peer, line);
+    bool wake_worker = false;
+    {
+      std::lock_guard lock(mutex);
+      Line& line = lines[c.peer];
+      line.waiting.push_back(&c);
+      wake_worker = offer_locked(c.peer, line);
+    }
+    if (wake_worker) work.notify_one();
   }
 
   void take_returned() {
@@ -946,6 +971,7 @@ struct GuardedHttpServer::Loop {
   std::deque<Connection*> large_waiting;
   std::size_t large_held = 0;
   std::atomic<std::size_t> handed_off{0};
+  char read_buffer[kReadBytes];
 
   std::mutex mutex;
   std::condition_variable work;
