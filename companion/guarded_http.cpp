@@ -523,6 +523,8 @@ struct GuardedHttpServer::Loop {
     } catch (...) {
       answered = false;
     }
+    // Logged before the reply goes, so that a client's requests are logged in their order.
+    log_request(c, exchange.status());
     exchange.finish();
     // A request the library read differently from the framing found here
     // leaves the connection's bytes in doubt: it carries no further request.
@@ -532,7 +534,6 @@ struct GuardedHttpServer::Loop {
       c.out.clear();
       c.out_at = 0;
     }
-    log_request(c, exchange.status());
   }
 
   // --- the watching thread ---
@@ -728,8 +729,8 @@ struct GuardedHttpServer::Loop {
   bool advance(Connection& c) {
     if (c.head_end == 0) {
       std::size_t end = head_end(c.in);
-      if (end == 0) {
-        if (c.in.size() <= kMaxHeadBytes) return true;
+      if (end == 0 && c.in.size() <= kMaxHeadBytes) return true;
+      if (end == 0 || end > kMaxHeadBytes) {
         refuse(c, 431, "request head too large");
         return false;
       }

@@ -445,6 +445,7 @@ OnDemandHarvest Harvester::harvest_now(const std::string& short_name, std::chron
   if (stopping_) return {true, std::nullopt};
   auto same = std::find_if(demands_.begin(), demands_.end(), [&](const auto& waiting) { return waiting->short_name == short_name; });
   std::shared_ptr<Demand> demand = same == demands_.end() ? nullptr : *same;
+  if (!demand && latest_ && !latest_->done && latest_->short_name == short_name) demand = latest_;
   if (!demand) {
     demand = std::make_shared<Demand>();
     demand->short_name = short_name;

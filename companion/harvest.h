@@ -130,9 +130,9 @@ class Harvester {
   Harvester(const Harvester&) = delete;
   Harvester& operator=(const Harvester&) = delete;
 
-  // Harvests one journal, or every journal when `short_name` is empty (one
-  // such harvest still waiting to start is joined), and waits up to `within`
-  // for it to end.
+  // Harvests one journal, or every journal when `short_name` is empty (the
+  // same harvest running or waiting to start already is joined), and waits
+  // up to `within` for it to end.
   OnDemandHarvest harvest_now(const std::string& short_name, std::chrono::milliseconds within);
   // The latest on-demand harvest that started, and how many wait behind it.
   std::optional<HarvestProgress> progress(std::size_t& waiting);
