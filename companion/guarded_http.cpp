@@ -1,6 +1,7 @@
 #include "companion/guarded_http.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -523,6 +524,9 @@ struct GuardedHttpServer::Loop {
     } catch (...) {
       answered = false;
     }
+    // What a large request's handling freed goes back to the system now, not
+    // kept in this worker's arena for a request that may never come to it.
+    if (c.large) ::malloc_trim(0);
     // Logged before the reply goes, so that a client's requests are logged in their order.
     log_request(c, exchange.status());
     exchange.finish();
@@ -995,6 +999,11 @@ GuardedHttpServer::~GuardedHttpServer() = default;
 
 Outcome<int> GuardedHttpServer::listen_on(const std::string& host, int port) {
   Loop& loop = *loop_;
+  // Bodies and documents of a MiB or more get pages of their own, handed back
+  // when freed. Left to itself, glibc raises that bound to the largest block
+  // freed so far, and then keeps the next bodies of that size in whichever
+  // thread's arena they were made, long after they are gone.
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(std::size_t{1} << 20));
   // A few descriptors stay for the database, the harvester and the log.
   std::size_t descriptors = raise_descriptor_limit();
   loop.limits.max_connections = std::min(loop.limits.max_connections, descriptors > 128 ? descriptors - 64 : descriptors / 2);

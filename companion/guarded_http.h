@@ -47,7 +47,7 @@ struct ConnectionLimits {
   std::size_t worker_threads = 16;
   std::size_t max_body_bytes = std::size_t{64} << 20;
   std::size_t large_body_bytes = std::size_t{1} << 20;
-  std::size_t large_bodies = 2;
+  std::size_t large_bodies = 1;
   std::size_t large_body_queue = 64;
 };
 
