@@ -1,5 +1,6 @@
 // The companion server under load, as its own process: requests per second
-// and p50/p99 latency of GET /config/journals for 16, 50 and 200 clients, each
+// and p50/p99 latency of GET /config/journals for 1 (an idle server), 16, 50
+// and 200 clients, each
 // from its own address 127.0.0.x, on kept-alive and on new connections; and
 // the peak resident memory of the server while eight clients push a 24 MiB
 // sync document each at once.
@@ -308,7 +309,7 @@ void BM_EightLargePushes(benchmark::State& state) {
 // Arguments: baseline (0 this build, 1 LUMENOR_BASELINE_COMPANION), clients, kept-alive.
 BENCHMARK(BM_Requests)
     ->ArgNames({"baseline", "clients", "kept_alive"})
-    ->ArgsProduct({{0, 1}, {16, 50, 200}, {1, 0}})
+    ->ArgsProduct({{0, 1}, {1, 16, 50, 200}, {1, 0}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

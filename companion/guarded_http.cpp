@@ -875,11 +875,15 @@ struct GuardedHttpServer::Loop {
   // Applies every connection's clock.
   void sweep(Clock::time_point now) {
     if (!accepting && now >= resume_accepting) watch_listener(true);
-    std::vector<Connection*> due;
+    // By descriptor: closing one connection can hand its room to another and end that one too.
+    std::vector<int> due;
     for (auto& [fd, c] : connections) {
-      if (c->phase != Phase::Working) due.push_back(c.get());
+      if (c->phase != Phase::Working) due.push_back(fd);
     }
-    for (Connection* c : due) {
+    for (int fd : due) {
+      auto found = connections.find(fd);
+      if (found == connections.end()) continue;
+      Connection* c = found->second.get();
       switch (c->phase) {
         case Phase::Reading:
           if (!c->first_byte_at && now >= c->ready_at + limits.idle_timeout) {

@@ -442,7 +442,7 @@ void Harvester::stop() {
 
 OnDemandHarvest Harvester::harvest_now(const std::string& short_name, std::chrono::milliseconds within) {
   std::unique_lock lock(mutex_);
-  if (stopping_) return {true, std::nullopt};
+  if (stopping_) return {true, true, std::nullopt};
   auto same = std::find_if(demands_.begin(), demands_.end(), [&](const auto& waiting) { return waiting->short_name == short_name; });
   std::shared_ptr<Demand> demand = same == demands_.end() ? nullptr : *same;
   if (!demand && latest_ && !latest_->done && latest_->short_name == short_name) demand = latest_;
@@ -455,7 +455,7 @@ OnDemandHarvest Harvester::harvest_now(const std::string& short_name, std::chron
   }
   wake_.wait_for(lock, within, [&] { return demand->done; });
   if (!demand->done) return {};
-  return {true, demand->reports};
+  return {true, false, demand->reports};
 }
 
 std::optional<HarvestProgress> Harvester::progress(std::size_t& waiting) {

@@ -109,7 +109,8 @@ struct HarvestProgress {
 // What asking for a harvest brought within the wait.
 struct OnDemandHarvest {
   bool ended = false;
-  // Once ended: nothing when there was no such journal or the harvester stopped.
+  bool stopping = false;  // the harvester was stopped: nothing is harvested
+  // Once ended: nothing when there was no such journal.
   std::optional<std::vector<HarvestReport>> reports;
 };
 

@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: lumenor-companion [--host HOST] [--port PORT] [--data DIR]\n"
-    "                         [--request-deadline SECONDS] [--per-client CONNECTIONS]\n"
+    "                         [--request-deadline SECONDS] [--per-client REQUESTS]\n"
     "                         [--harvest-every SECONDS] [--mailto ADDRESS] [--notion-api URL]\n"
     "                         [--allow-host HOST]... [--credential-variable NAME]...\n"
     "       lumenor-companion user add [--admin] NAME | user token NAME | user remove NAME | user list\n"

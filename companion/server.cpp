@@ -403,6 +403,7 @@ class Store {
       }
     }
     auto outcome = harvester_.harvest_now(short_name, settings_.harvest_reply_within);
+    if (outcome.stopping) return text(503, "the server is stopping");
     if (!outcome.ended) return text(202, "Harvesting; GET /harvest/status shows how far it got\n");
     if (!outcome.reports) return text(404, "no journal with short_name " + short_name);
     bool failed = false;
