@@ -3,7 +3,8 @@
 // and 200 clients, each
 // from its own address 127.0.0.x, on kept-alive and on new connections; and
 // the peak resident memory of the server while eight clients push a 24 MiB
-// sync document each at once.
+// sync document each at once. A request still unanswered when a run ends
+// counts with the time it has waited so far.
 //
 // The server measured is this build's lumenor-companion; with
 // LUMENOR_BASELINE_COMPANION=PATH (another build of the program, such as one
@@ -118,6 +119,7 @@ struct Client {
 struct Tally {
   std::vector<double> latencies_ms;
   std::size_t failures = 0;
+  std::size_t unanswered = 0;
 };
 
 // Drives its share of the clients until `until`; latencies of requests sent after `from`.
@@ -192,6 +194,14 @@ Tally drive(std::vector<Client> clients, int port, bool keep_alive, Clock::time_
       }
     }
   }
+  // A request still unanswered at the end took at least this long: left out,
+  // a server that never answers most clients would show only its lucky ones.
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    if (pending[i] && clients[i].sent_at >= from) {
+      tally.latencies_ms.push_back(std::chrono::duration<double, std::milli>(until - clients[i].sent_at).count());
+      ++tally.unanswered;
+    }
+  }
   for (auto& client : clients) ::close(client.fd);
   ::close(epoll);
   return tally;
@@ -229,17 +239,21 @@ void BM_Requests(benchmark::State& state) {
     for (auto& thread : threads) thread.join();
     std::vector<double> all;
     std::size_t failures = 0;
+    std::size_t unanswered = 0;
     for (auto& tally : tallies) {
       all.insert(all.end(), tally.latencies_ms.begin(), tally.latencies_ms.end());
       failures += tally.failures;
+      unanswered += tally.unanswered;
     }
     std::sort(all.begin(), all.end());
     auto percentile = [&](double p) { return all.empty() ? 0.0 : all[static_cast<std::size_t>(p * (all.size() - 1))]; };
     state.SetIterationTime(std::chrono::duration<double>(kMeasured).count());
-    state.counters["requests_per_s"] = static_cast<double>(all.size()) / std::chrono::duration<double>(kMeasured).count();
+    state.counters["requests_per_s"] =
+        static_cast<double>(all.size() - unanswered) / std::chrono::duration<double>(kMeasured).count();
     state.counters["p50_ms"] = percentile(0.50);
     state.counters["p99_ms"] = percentile(0.99);
     state.counters["failures"] = static_cast<double>(failures);
+    state.counters["unanswered"] = static_cast<double>(unanswered);
   }
 }
 
