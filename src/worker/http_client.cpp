@@ -42,6 +42,7 @@ struct Transfer {
   std::string body;
   ConnectionFilter filter;
   std::string address_refused;  // why the last address was not connected to
+  std::function<bool()> cancelled;
 };
 
 thread_local ConnectionFilter thread_filter;
@@ -155,7 +156,7 @@ bool append_header(Exchange& exchange, const std::string& line) {
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return (*static_cast<const std::function<bool()>*>(user))() ? 1 : 0;
+  return static_cast<Transfer*>(user)->cancelled() ? 1 : 0;
 }
 
 // Sets the program's fixed, safe options and the request on a handle.
@@ -207,7 +208,9 @@ std::optional<HttpFailure> prepare(CURL* curl, const HttpRequest& request, const
   if (options.cancelled) {
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &options.cancelled);
+    // The transfer's own copy: the options may be gone before the transfer ends.
+    exchange.transfer.cancelled = options.cancelled;
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange.transfer);
   }
   if (request.method == "GET") {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -250,6 +253,9 @@ void detach(CURL* curl) {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, nullptr);
   curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, nullptr);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, nullptr);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
 }
 
 }  // namespace
