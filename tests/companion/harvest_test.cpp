@@ -208,10 +208,13 @@ TEST_F(Harvesting, ALongHarvestAnswers202AtOnceAndItsProgressAndOutcomeAreReadab
   auto accepted = companion().client().Post("/harvest");
   ASSERT_TRUE(accepted);
   EXPECT_EQ(accepted->status, 202) << accepted->body;
-  auto running = companion().client().Get("/harvest/status");
-  ASSERT_TRUE(running);
-  EXPECT_NE(running->body.find(R"("running":true)"), std::string::npos) << running->body;
-  EXPECT_NE(running->body.find(R"({"short_name":"slow","state":"harvesting"})"), std::string::npos) << running->body;
+  // Until the harvester takes it up, the status counts it as waiting.
+  std::string running;
+  for (int waited = 0; waited < 1000 && running.find(R"("running":true)") == std::string::npos; ++waited) {
+    if (waited > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    running = companion().client().Get("/harvest/status")->body;
+  }
+  EXPECT_NE(running.find(R"({"short_name":"slow","state":"harvesting"})"), std::string::npos) << running;
   EXPECT_EQ(harvest()->status, 202) << "asking again joins no second harvest while one runs";
 
   release = true;
