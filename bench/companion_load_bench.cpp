@@ -194,10 +194,11 @@ Tally drive(std::vector<Client> clients, int port, bool keep_alive, Clock::time_
       }
     }
   }
-  // A request still unanswered at the end took at least this long: left out,
-  // a server that never answers most clients would show only its lucky ones.
+  // A request still unanswered at the end took at least this long, even one
+  // sent during the warm-up: left out, a server that never answers most
+  // clients would show only its lucky ones.
   for (std::size_t i = 0; i < clients.size(); ++i) {
-    if (pending[i] && clients[i].sent_at >= from) {
+    if (pending[i]) {
       tally.latencies_ms.push_back(std::chrono::duration<double, std::milli>(until - clients[i].sent_at).count());
       ++tally.unanswered;
     }
