@@ -373,6 +373,7 @@ class Harvester::Fetcher {
 
 struct Harvester::Demand {
   std::string short_name;
+  HarvestProgress progress;
   std::optional<std::vector<HarvestReport>> reports;
   bool done = false;
 };
@@ -419,29 +420,49 @@ std::string base_or(const JournalConfig& journal, std::string_view fallback) {
 }  // namespace
 
 Harvester::Harvester(Storage& storage, HarvestSettings settings) : storage_(storage), settings_(std::move(settings)) {
+  settings_.http.cancelled = [this] { return cancelled_.load(); };
   auto sleep = settings_.clock.sleep ? settings_.clock.sleep : [this](std::chrono::milliseconds span) { wait(span); };
   fetcher_ = std::make_unique<Fetcher>(settings_, std::move(sleep));
   thread_ = std::thread([this] { run(); });
 }
 
 Harvester::~Harvester() {
+  stop();
+  thread_.join();
+}
+
+void Harvester::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
+  cancelled_ = true;
   wake_.notify_all();
-  thread_.join();
 }
 
-std::optional<std::vector<HarvestReport>> Harvester::harvest_now(const std::string& short_name) {
-  auto demand = std::make_shared<Demand>();
-  demand->short_name = short_name;
+OnDemandHarvest Harvester::harvest_now(const std::string& short_name, std::chrono::milliseconds within) {
   std::unique_lock lock(mutex_);
-  if (stopping_) return std::nullopt;
-  demands_.push_back(demand);
-  wake_.notify_all();
-  wake_.wait(lock, [&] { return demand->done; });
-  return demand->reports;
+  if (stopping_) return {true, true, std::nullopt};
+  auto same = std::find_if(demands_.begin(), demands_.end(), [&](const auto& waiting) { return waiting->short_name == short_name; });
+  std::shared_ptr<Demand> demand = same == demands_.end() ? nullptr : *same;
+  if (!demand && latest_ && !latest_->done && latest_->short_name == short_name) demand = latest_;
+  if (!demand) {
+    demand = std::make_shared<Demand>();
+    demand->short_name = short_name;
+    demand->progress.requested = short_name;
+    demands_.push_back(demand);
+    wake_.notify_all();
+  }
+  wake_.wait_for(lock, within, [&] { return demand->done; });
+  if (!demand->done) return {};
+  return {true, false, demand->reports};
+}
+
+std::optional<HarvestProgress> Harvester::progress(std::size_t& waiting) {
+  std::lock_guard lock(mutex_);
+  waiting = demands_.size();
+  if (!latest_) return std::nullopt;
+  return latest_->progress;
 }
 
 void Harvester::journals_changed() {
@@ -483,19 +504,10 @@ void Harvester::run() {
     if (!demands_.empty()) {
       auto demand = demands_.front();
       demands_.erase(demands_.begin());
+      latest_ = demand;
       lock.unlock();
-      std::optional<std::vector<HarvestReport>> reports;
-      if (auto journals = storage_.journals()) {
-        reports.emplace();
-        for (const auto& journal : *journals) {
-          if (demand->short_name.empty() || journal.short_name == demand->short_name) {
-            reports->push_back(harvest(journal));
-          }
-        }
-        if (!demand->short_name.empty() && reports->empty()) reports.reset();
-      }
+      run_demand(*demand);
       lock.lock();
-      demand->reports = std::move(reports);
       demand->done = true;
       wake_.notify_all();
       continue;
@@ -525,6 +537,35 @@ void Harvester::run() {
   // Whoever still waits for a harvest is told there is none.
   for (auto& demand : demands_) demand->done = true;
   wake_.notify_all();
+}
+
+void Harvester::run_demand(Demand& demand) {
+  Timestamp started = wall_now();
+  auto journals = storage_.journals();
+  std::vector<JournalConfig> chosen;
+  if (journals) {
+    for (auto& journal : *journals) {
+      if (demand.short_name.empty() || journal.short_name == demand.short_name) chosen.push_back(std::move(journal));
+    }
+  }
+  {
+    std::lock_guard lock(mutex_);
+    demand.progress.running = true;
+    demand.progress.started = started;
+    for (const auto& journal : chosen) demand.progress.journals.push_back(journal.short_name);
+  }
+  for (const auto& journal : chosen) {
+    if (cancelled_) break;
+    HarvestReport report = harvest(journal);
+    std::lock_guard lock(mutex_);
+    demand.progress.reports.push_back(std::move(report));
+  }
+  Timestamp finished = wall_now();
+  std::lock_guard lock(mutex_);
+  demand.progress.running = false;
+  demand.progress.finished = finished;
+  bool found = journals && (demand.short_name.empty() || !chosen.empty());
+  if (found && !cancelled_) demand.reports = demand.progress.reports;
 }
 
 HarvestReport Harvester::harvest(const JournalConfig& journal) {
@@ -662,11 +703,18 @@ HarvestReport Harvester::harvest(const JournalConfig& journal) {
     }();
   }
 
+  if (!batch && cancelled_) {
+    // Cut off by stopping: the journal keeps its state and is tried at the next start.
+    report.error = "stopped";
+    if (settings_.reported) settings_.reported(report);
+    return report;
+  }
   if (!batch) {
     report.error = one_line(batch.failure().full());
     state.last_error = report.error;
     ++state.failures;
     storage_.record_harvest(journal.short_name, {}, state);
+    if (settings_.reported) settings_.reported(report);
     return report;
   }
   report.articles = batch->articles.size();
@@ -681,6 +729,7 @@ HarvestReport Harvester::harvest(const JournalConfig& journal) {
   if (auto stored = storage_.record_harvest(journal.short_name, batch->articles, state); !stored) {
     report.error = "storage failed: " + stored.failure().full();
   }
+  if (settings_.reported) settings_.reported(report);
   return report;
 }
 

@@ -20,6 +20,7 @@
 // variables and go only into the request: never into a message, the
 // database or a reply.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -59,6 +60,8 @@ struct HarvestClock {
 inline constexpr std::chrono::seconds kRetryDelays[] = {std::chrono::minutes(1), std::chrono::minutes(5),
                                                         std::chrono::minutes(15)};
 
+struct HarvestReport;
+
 struct HarvestSettings {
   // Every journal is harvested this often; zero harvests only on demand.
   std::chrono::seconds every{std::chrono::hours(6)};
@@ -74,6 +77,8 @@ struct HarvestSettings {
   std::chrono::milliseconds schedule_check{std::chrono::minutes(1)};
   // The server's environment; getenv when empty.
   std::function<std::optional<std::string>(const std::string&)> environment;
+  // Told each journal's outcome as it comes, scheduled or on demand.
+  std::function<void(const HarvestReport&)> reported;
 };
 
 // A credential as it went into a request: under a header, or in the query
@@ -89,6 +94,24 @@ struct HarvestReport {
   std::size_t articles = 0;
   bool not_modified = false;
   std::string error;  // empty on success
+};
+
+// An on-demand harvest as it goes.
+struct HarvestProgress {
+  std::string requested;  // a short name, or empty for every journal
+  bool running = false;
+  std::optional<Timestamp> started;
+  std::optional<Timestamp> finished;
+  std::vector<std::string> journals;   // what it takes, in order, once it started
+  std::vector<HarvestReport> reports;  // of the journals done so far
+};
+
+// What asking for a harvest brought within the wait.
+struct OnDemandHarvest {
+  bool ended = false;
+  bool stopping = false;  // the harvester was stopped: nothing is harvested
+  // Once ended: nothing when there was no such journal.
+  std::optional<std::vector<HarvestReport>> reports;
 };
 
 // The articles one request round brought, before they are stored.
@@ -108,17 +131,24 @@ class Harvester {
   Harvester(const Harvester&) = delete;
   Harvester& operator=(const Harvester&) = delete;
 
-  // Harvests one journal, or every journal when `short_name` is empty, and
-  // waits for the reports. Nothing when there is no such journal.
-  std::optional<std::vector<HarvestReport>> harvest_now(const std::string& short_name);
+  // Harvests one journal, or every journal when `short_name` is empty (the
+  // same harvest running or waiting to start already is joined), and waits
+  // up to `within` for it to end.
+  OnDemandHarvest harvest_now(const std::string& short_name, std::chrono::milliseconds within);
+  // The latest on-demand harvest that started, and how many wait behind it.
+  std::optional<HarvestProgress> progress(std::size_t& waiting);
   // A journal was added or changed: harvest what is due at once.
   void journals_changed();
+  // Ends a running transfer at once and harvests nothing more; a journal cut
+  // off so keeps its earlier state.
+  void stop();
 
  private:
   struct Demand;
   class Fetcher;
 
   void run();
+  void run_demand(Demand& demand);
   HarvestReport harvest(const JournalConfig& journal);
   Timestamp wall_now() const;
   // The journals due now, and when the next of the others comes due.
@@ -131,8 +161,10 @@ class Harvester {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<std::shared_ptr<Demand>> demands_;
+  std::shared_ptr<Demand> latest_;
   bool changed_ = true;
   bool stopping_ = false;
+  std::atomic<bool> cancelled_{false};
   std::thread thread_;
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "companion/backup.h"
 #include "companion/server.h"
 #include "companion/users.h"
 #include "platform/signals.h"
@@ -17,11 +18,12 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: lumenor-companion [--host HOST] [--port PORT] [--data DIR]\n"
-    "                         [--request-deadline SECONDS] [--per-client CONNECTIONS]\n"
+    "                         [--request-deadline SECONDS] [--per-client REQUESTS]\n"
     "                         [--harvest-every SECONDS] [--mailto ADDRESS] [--notion-api URL]\n"
     "                         [--allow-host HOST]... [--credential-variable NAME]...\n"
     "       lumenor-companion user add [--admin] NAME | user token NAME | user remove NAME | user list\n"
-    "                         [--data DIR]\n";
+    "                         [--data DIR]\n"
+    "       lumenor-companion backup FILE [--data DIR]\n";
 
 struct Options {
   std::string host = "127.0.0.1";
@@ -89,12 +91,24 @@ std::string environment(const char* name) {
 
 }  // namespace
 
+// lumenor-companion backup FILE [--data DIR]: a copy of the database while the server runs.
+int back_up(const std::filesystem::path& data_dir, const char* destination) {
+  auto pages = lumenor::companion::back_up_database(data_dir, destination);
+  if (!pages) {
+    std::fprintf(stderr, "lumenor-companion: backup failed: %s\n", pages.failure().full().c_str());
+    return 1;
+  }
+  std::printf("Backed up %s to %s (%d pages)\n", (data_dir / "companion.db").c_str(), destination, *pages);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string_view(argv[1]) == "user") {
     return lumenor::companion::run_user_command({argv + 2, argv + argc}, lumenor::companion::default_data_dir());
   }
-  auto options = parse_arguments(argc, argv);
-  if (!options) {
+  const bool backup = argc >= 3 && std::string_view(argv[1]) == "backup";
+  auto options = backup ? parse_arguments(argc - 2, argv + 2) : parse_arguments(argc, argv);
+  if (!options || (backup && argv[2][0] == '\0')) {
     std::fputs(kUsage, stderr);
     return 2;
   }
@@ -103,6 +117,7 @@ int main(int argc, char** argv) {
     std::fputs("lumenor-companion: cannot tell where the home folder is; pass --data DIR\n", stderr);
     return 1;
   }
+  if (backup) return back_up(*options->data_dir, argv[2]);
 
   // Secrets come from the environment only, never from the command line.
   lumenor::companion::NotionSettings notion;
@@ -110,7 +125,12 @@ int main(int argc, char** argv) {
   notion.database_id = environment("LUMENOR_NOTION_DATABASE");
   notion.api_base = options->notion_api;
   if (options->harvest.mailto.empty()) options->harvest.mailto = environment("LUMENOR_CROSSREF_MAILTO");
-  lumenor::companion::Server server({*options->data_dir, options->limits, options->harvest, notion});
+  lumenor::companion::ServerSettings settings;
+  settings.data_dir = *options->data_dir;
+  settings.limits = options->limits;
+  settings.harvest = options->harvest;
+  settings.notion = notion;
+  lumenor::companion::Server server(std::move(settings));
   // Before the server starts any thread, so only the watcher receives them.
   lumenor::platform::watch_termination_signals([&server] { server.stop(); });
   auto port = server.open(options->host, options->port);

@@ -1,7 +1,5 @@
 #include "companion/server.h"
 
-#include <sys/socket.h>
-
 #include <curl/curl.h>
 #include <httplib.h>
 
@@ -20,6 +18,7 @@
 #include <rapidjson/reader.h>
 
 #include "companion/feed_writer.h"
+#include "companion/operator_log.h"
 #include "companion/storage.h"
 #include "companion/users.h"
 #include "models/companion_json.h"
@@ -159,21 +158,68 @@ bool still_current(const httplib::Request& request, const std::string& etag, std
   return since >= 0 && modified->seconds <= since;
 }
 
+// "x: 12 article(s)", "x: not modified" or "x: failed: why".
+std::string report_line(const HarvestReport& report) {
+  if (!report.error.empty()) return report.short_name + ": failed: " + report.error;
+  if (report.not_modified) return report.short_name + ": not modified";
+  return report.short_name + ": " + std::to_string(report.articles) + " article(s)";
+}
+
 std::string harvest_lines(const std::vector<HarvestReport>& reports, bool& failed) {
   std::string lines;
   for (const auto& report : reports) {
-    lines += report.short_name + ": ";
-    if (!report.error.empty()) {
-      failed = true;
-      lines += "failed: " + report.error;
-    } else if (report.not_modified) {
-      lines += "not modified";
-    } else {
-      lines += std::to_string(report.articles) + " article(s)";
-    }
-    lines += '\n';
+    if (!report.error.empty()) failed = true;
+    lines += report_line(report) + '\n';
   }
   return lines;
+}
+
+// {"running", "waiting", "requested", "started", "finished", "journals": [{"short_name",
+// "state": "waiting" | "harvesting" | "done" | "failed", "articles", "not_modified", "error"}]}
+std::string progress_json(const std::optional<HarvestProgress>& progress, std::size_t waiting) {
+  json::Buffer buffer;
+  json::CompactWriter w(buffer);
+  w.StartObject();
+  json::write_key(w, "running");
+  w.Bool(progress && progress->running);
+  json::write_key(w, "waiting");
+  w.Uint64(waiting);
+  if (progress) {
+    json::write_key(w, "requested");
+    json::write_string(w, progress->requested);
+    for (auto [key, time] : {std::pair{"started", &progress->started}, std::pair{"finished", &progress->finished}}) {
+      json::write_key(w, key);
+      if (*time) {
+        json::write_timestamp(w, **time);
+      } else {
+        w.Null();
+      }
+    }
+  }
+  json::write_key(w, "journals");
+  w.StartArray();
+  for (std::size_t i = 0; progress && i < progress->journals.size(); ++i) {
+    w.StartObject();
+    json::write_key(w, "short_name");
+    json::write_string(w, progress->journals[i]);
+    json::write_key(w, "state");
+    if (i < progress->reports.size()) {
+      const HarvestReport& report = progress->reports[i];
+      json::write_string(w, report.error.empty() ? "done" : "failed");
+      json::write_key(w, "articles");
+      w.Uint64(report.articles);
+      json::write_key(w, "not_modified");
+      w.Bool(report.not_modified);
+      json::write_key(w, "error");
+      json::write_string(w, report.error);
+    } else {
+      json::write_string(w, i == progress->reports.size() && progress->running ? "harvesting" : "waiting");
+    }
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+  return std::string(buffer.GetString(), buffer.GetSize());
 }
 
 // The requests, answered from the storage and the data folder.
@@ -345,12 +391,38 @@ class Store {
     return reply;
   }
 
+  // Waits a moment for the harvest; a longer one answers 202 and goes on.
   Reply harvest(const std::string& short_name) const {
-    auto reports = harvester_.harvest_now(short_name);
-    if (!reports) return text(404, "no journal with short_name " + short_name);
+    if (auto refused = refuse_long("short_name", short_name)) return *refused;
+    if (!short_name.empty()) {
+      auto journals = storage_.journals();
+      if (!journals) return storage_failure(journals.failure());
+      if (std::none_of(journals->begin(), journals->end(),
+                       [&](const JournalConfig& journal) { return journal.short_name == short_name; })) {
+        return text(404, "no journal with short_name " + short_name);
+      }
+    }
+    auto outcome = harvester_.harvest_now(short_name, settings_.harvest_reply_within);
+    if (outcome.stopping) return text(503, "the server is stopping");
+    if (!outcome.ended) return text(202, "Harvesting; GET /harvest/status shows how far it got\n");
+    if (!outcome.reports) return text(404, "no journal with short_name " + short_name);
     bool failed = false;
-    std::string lines = harvest_lines(*reports, failed);
+    std::string lines = harvest_lines(*outcome.reports, failed);
     return text(failed ? 502 : 200, lines);
+  }
+
+  Reply harvest_status() const {
+    std::size_t waiting = 0;
+    auto progress = harvester_.progress(waiting);
+    return json_reply(200, progress_json(progress, waiting));
+  }
+
+  // Ready when the database answers and the server is not stopping.
+  Reply readiness(bool stopping) const {
+    if (stopping) return text(503, "stopping\n");
+    auto journals = storage_.journals();
+    if (!journals) return text(503, "storage failed: " + journals.failure().full() + "\n");
+    return text(200, "ready\n");
   }
 
  private:
@@ -370,7 +442,8 @@ std::optional<fs::path> default_data_dir() {
 }
 
 struct Server::Impl {
-  explicit Impl(ServerSettings settings) : settings(std::move(settings)), http(this->settings.limits) {}
+  explicit Impl(ServerSettings settings)
+      : settings(std::move(settings)), http(this->settings.limits, this->settings.log) {}
 
   // Handlers run on the server's threads at once; the storage does its own locking.
   static httplib::Server::Handler answer(std::function<Reply(const httplib::Request&)> handle) {
@@ -441,11 +514,15 @@ struct Server::Impl {
     http.Get("/feeds", answer([&](const auto& r) { return store->feed("", r); }));
     http.Get(R"(/feeds/(.+))", answer([&](const auto& r) { return store->feed(key(r), r); }));
     http.Post("/harvest", admin([&](const auto&) { return store->harvest(""); }));
+    http.Get("/harvest/status", user([&](const auto&, const Caller&) { return store->harvest_status(); }));
     http.Post(R"(/harvest/(.+))", admin([&](const auto& r) { return store->harvest(key(r)); }));
+    // Open to all: what a monitor or a load balancer asks.
+    http.Get("/healthz", answer([](const auto&) { return text(200, "ok\n"); }));
+    http.Get("/readyz", answer([&](const auto&) { return store->readiness(stopping); }));
   }
 
-  // Opens what the server keeps; only the first server on a data folder
-  // clears the temporary files that interrupted writes of the older layout left.
+  // Takes the data folder's lock, clears the temporary files that interrupted
+  // writes of the older layout left, and opens what the server keeps.
   Outcome<Unit> open_data() {
     const fs::path& root = settings.data_dir;
     for (const fs::path& folder : {root, root / "releases"}) {
@@ -453,14 +530,16 @@ struct Server::Impl {
       fs::create_directories(folder, error);
       if (error) return Failure::of("cannot create " + folder.string() + ": " + error.message());
     }
+    // Two servers on one folder would each pace the same sources as if alone.
     instance_lock = platform::FileLock::try_lock(root / "companion.lock");
-    if (instance_lock) {
-      for (const fs::path& folder : {root, root / "sync", root / "notion"}) platform::remove_stale_temporary_files(folder);
-    }
+    if (!instance_lock) return Failure::of("another server is using " + root.string() + " (companion.lock)");
+    for (const fs::path& folder : {root, root / "sync", root / "notion"}) platform::remove_stale_temporary_files(folder);
     auto opened = open_sqlite_storage(root);
     if (!opened) return std::move(opened).failure();
     storage = std::move(opened).value();
-    harvester = std::make_unique<Harvester>(*storage, settings.harvest);
+    HarvestSettings harvest = settings.harvest;
+    harvest.reported = [this](const HarvestReport& report) { log_line(settings.log, "harvest " + loggable_text(report_line(report))); };
+    harvester = std::make_unique<Harvester>(*storage, std::move(harvest));
     store.emplace(settings, *storage, *harvester);
     return Unit{};
   }
@@ -473,47 +552,32 @@ struct Server::Impl {
   GuardedHttpServer http;
   // Bound to an address other machines reach: every request but feeds and releases needs a token.
   bool open_to_network = false;
-  std::atomic<bool> serving{false};
-  std::atomic<bool> stop_requested{false};
+  std::atomic<bool> stopping{false};
 };
 
-Server::Server(ServerSettings settings) : impl_(std::make_unique<Impl>(std::move(settings))) {
-  // The library's default, SO_REUSEPORT, would let a second server share a
-  // port already in use; SO_REUSEADDR only allows a quick restart.
-  impl_->http.set_socket_options([](int socket) {
-    int yes = 1;
-    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  impl_->add_routes();
-}
+Server::Server(ServerSettings settings) : impl_(std::make_unique<Impl>(std::move(settings))) { impl_->add_routes(); }
 
 Server::~Server() = default;
 
 Outcome<int> Server::open(const std::string& host, int port) {
   if (auto opened = impl_->open_data(); !opened) return std::move(opened).failure();
   impl_->open_to_network = !is_loopback_host(host);
-  int bound = port == 0 ? impl_->http.bind_to_any_port(host) : (impl_->http.bind_to_port(host, port) ? port : -1);
-  if (bound < 0) {
-    return Failure::of("cannot listen on " + host + ":" + std::to_string(port) + " (in use, or not an address here)");
+  auto bound = impl_->http.listen_on(host, port);
+  if (!bound) {
+    return Failure::of("cannot listen on " + host + ":" + std::to_string(port) + " (in use, or not an address here: " +
+                       bound.failure().full() + ")");
   }
   return bound;
 }
 
-bool Server::serve() {
-  impl_->serving = true;
-  bool ok = impl_->stop_requested || impl_->http.listen_after_bind();
-  impl_->serving = false;
-  return ok;
-}
+bool Server::serve() { return impl_->http.serve(); }
 
 void Server::stop() {
-  // Stopping before the accept loop runs does nothing, so wait for it: either
-  // serve() sees the request before listening, or this sees it serving.
-  impl_->stop_requested = true;
-  while (impl_->serving && !impl_->http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  impl_->http.stop();
+  impl_->stopping = true;
+  if (impl_->harvester) impl_->harvester->stop();
+  impl_->http.halt();
 }
 
-bool Server::running() const { return impl_->http.is_running(); }
+bool Server::running() const { return impl_->http.serving(); }
 
 }  // namespace lumenor::companion

@@ -3,10 +3,13 @@
 // The companion server for a machine or a group: stores sync documents,
 // keeps the journal list, harvests the journals and publishes them as feeds
 // (GET /feeds/<short_name>, GET /feeds for all; POST /harvest[/<short_name>]
-// harvests at once), relays Notion pushes and serves releases. What it
+// harvests at once, GET /harvest/status shows how far it got), relays Notion
+// pushes and serves releases; GET /healthz says it runs, GET /readyz that its
+// database answers. What it
 // keeps lives in one SQLite database in its data folder (see storage.h);
 // releases are files an administrator puts there:
 //
+//   companion.lock           held by the running server
 //   companion.db             sync documents, journals, harvested articles,
 //                            harvest state, Notion relay records
 //   notion_users.txt         accepted Notion names when Notion is not set up,
@@ -41,6 +44,10 @@ struct ServerSettings {
   ConnectionLimits limits;
   HarvestSettings harvest;
   NotionSettings notion;
+  // One line per request and per harvest outcome; standard error when empty.
+  LogSink log;
+  // An on-demand harvest still running after this answers 202 Accepted.
+  std::chrono::milliseconds harvest_reply_within{std::chrono::seconds(1)};
 };
 
 class Server {
@@ -50,13 +57,15 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Creates the data folder when missing, opens the database (importing the
-  // older file layout once) and binds host:port (port 0 picks a free one).
-  // The bound port, or why that failed.
+  // Creates the data folder when missing, takes its lock (a second server on
+  // the folder is refused), opens the database (importing the older file
+  // layout once) and binds host:port (port 0 picks a free one). The bound
+  // port, or why that failed.
   Outcome<int> open(const std::string& host, int port);
   // Answers requests until stop(); false when accepting failed.
   bool serve();
-  // Ends serve() from any thread, also one called before serve() begins.
+  // Ends serve() from any thread, also one called before serve() begins, and
+  // a harvest's transfer at once.
   void stop();
   bool running() const;
 

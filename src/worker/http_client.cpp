@@ -42,6 +42,7 @@ struct Transfer {
   std::string body;
   ConnectionFilter filter;
   std::string address_refused;  // why the last address was not connected to
+  std::function<bool()> cancelled;
 };
 
 thread_local ConnectionFilter thread_filter;
@@ -154,6 +155,10 @@ bool append_header(Exchange& exchange, const std::string& line) {
   return true;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->cancelled() ? 1 : 0;
+}
+
 // Sets the program's fixed, safe options and the request on a handle.
 std::optional<HttpFailure> prepare(CURL* curl, const HttpRequest& request, const HttpClient::WantBody& want_body,
                                    const HttpClientOptions& options, Exchange& exchange) {
@@ -200,6 +205,13 @@ std::optional<HttpFailure> prepare(CURL* curl, const HttpRequest& request, const
     curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
     curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &exchange.transfer);
   }
+  if (options.cancelled) {
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    // The transfer's own copy: the options may be gone before the transfer ends.
+    exchange.transfer.cancelled = options.cancelled;
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange.transfer);
+  }
   if (request.method == "GET") {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else {
@@ -241,6 +253,9 @@ void detach(CURL* curl) {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, nullptr);
   curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, nullptr);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, nullptr);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
 }
 
 }  // namespace

@@ -45,6 +45,9 @@ struct HttpClientOptions {
   // leaves it out when a redirect leads elsewhere.
   std::string bearer_origin;
   std::string bearer_token;
+  // Asked while a transfer runs (at least once a second); a yes ends it at
+  // once as a failure. Never asked when empty.
+  std::function<bool()> cancelled;
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;

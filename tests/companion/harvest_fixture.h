@@ -85,7 +85,17 @@ class Harvesting : public ::testing::Test {
       if (auto found = environment_.find(name); found != environment_.end()) return found->second;
       return std::nullopt;
     };
+    settings.harvest_reply_within = reply_within_;
+    settings.log = [this](std::string_view line) {
+      std::lock_guard lock(log_mutex_);
+      logged_.emplace_back(line);
+    };
     return settings;
+  }
+
+  std::vector<std::string> logged() {
+    std::lock_guard lock(log_mutex_);
+    return logged_;
   }
 
   testing::LocalCompanion& companion() {
@@ -113,6 +123,10 @@ class Harvesting : public ::testing::Test {
   // this before it first asks for the companion.
   companion::OutboundPolicy outbound_{{"127.0.0.1"}, {"HDR_KEY", "FEED_KEY"}};
   std::map<std::string, std::string> environment_;
+  // The tests read each harvest's lines in its answer, unless a test shortens this.
+  std::chrono::milliseconds reply_within_{std::chrono::minutes(2)};
+  std::mutex log_mutex_;
+  std::vector<std::string> logged_;
   testing::HttpServer api_;
   Seen seen_;
   std::unique_ptr<testing::LocalCompanion> companion_;

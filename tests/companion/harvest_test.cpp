@@ -195,6 +195,39 @@ TEST_F(Harvesting, ArxivQueriesAreNewestFirstAndAtLeastThreeSecondsApart) {
   EXPECT_EQ(articles("").size(), 2u);
 }
 
+TEST_F(Harvesting, ALongHarvestAnswers202AtOnceAndItsProgressAndOutcomeAreReadable) {
+  reply_within_ = std::chrono::milliseconds(0);
+  std::atomic<bool> release{false};
+  api_.routes().Get("/slow.xml", [&](const httplib::Request&, httplib::Response& response) {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    response.set_content(R"(<rss version="2.0"><channel><title>Lab</title>
+      <item><title>One</title><guid>https://doi.org/10.5555/slow</guid></item></channel></rss>)", "application/rss+xml");
+  });
+  add_journal(R"({"short_name":"slow","source":"rss","api_base":")" + api_.url("/slow.xml") + R"("})");
+
+  auto accepted = companion().client().Post("/harvest");
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->status, 202) << accepted->body;
+  // Until the harvester takes it up, the status counts it as waiting.
+  std::string running;
+  for (int waited = 0; waited < 1000 && running.find(R"("running":true)") == std::string::npos; ++waited) {
+    if (waited > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    running = companion().client().Get("/harvest/status")->body;
+  }
+  EXPECT_NE(running.find(R"({"short_name":"slow","state":"harvesting"})"), std::string::npos) << running;
+  EXPECT_EQ(harvest()->status, 202) << "asking again joins no second harvest while one runs";
+
+  release = true;
+  std::string status;
+  for (int waited = 0; waited < 1000 && status.find(R"("running":false)") == std::string::npos; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    status = companion().client().Get("/harvest/status")->body;
+  }
+  EXPECT_NE(status.find(R"("state":"done","articles":1)"), std::string::npos) << status;
+  auto lines = logged();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "harvest slow: 1 article(s)"), 1) << "one line per outcome";
+}
+
 TEST_F(Harvesting, AFeedSourceIsFetchedConditionallyAndA304KeepsItsArticles) {
   const std::string rss = R"(<?xml version="1.0"?><rss version="2.0"><channel><title>Lab news</title>
     <item><title>First</title><link>https://example.org/1</link><guid>https://doi.org/10.5555/one</guid>

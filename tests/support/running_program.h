@@ -51,6 +51,8 @@ class RunningProgram {
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
 
+  pid_t pid() const { return pid_; }
+
   // The next line of standard output without its line break; nothing when
   // the output ends or no line comes within 30 seconds.
   std::optional<std::string> read_line() {
