@@ -4,8 +4,9 @@
 // keeps the journal list, harvests the journals and publishes them as feeds
 // (GET /feeds/<short_name>, GET /feeds for all; POST /harvest[/<short_name>]
 // harvests at once), relays Notion pushes and serves releases. What it
-// keeps lives in one SQLite database in its data folder (see storage.h);
-// releases are files an administrator puts there:
+// keeps lives in one SQLite database in its data folder, or in a PostgreSQL
+// database that several processes share (see storage.h); releases are files
+// an administrator puts there:
 //
 //   companion.db             sync documents, journals, harvested articles,
 //                            harvest state, Notion relay records
@@ -26,6 +27,7 @@
 #include "companion/guarded_http.h"
 #include "companion/harvest.h"
 #include "companion/notion.h"
+#include "companion/storage.h"
 #include "models/outcome.h"
 
 namespace lumenor::companion {
@@ -41,6 +43,8 @@ struct ServerSettings {
   ConnectionLimits limits;
   HarvestSettings harvest;
   NotionSettings notion;
+  // A PostgreSQL database shared with other processes, in place of the SQLite file.
+  std::optional<PostgresSettings> database;
 };
 
 class Server {
