@@ -15,12 +15,11 @@
 #include <variant>
 
 #include "companion/storage.h"
+#include "companion/storage_rows.h"
 #include "models/companion_json.h"
 
 namespace lumenor::companion {
 namespace {
-
-constexpr std::int64_t kReAddWindowSeconds = 24 * 3600;
 
 // Advisory lock keys: (kLockSpace, what) for the whole database, or
 // (kJournalLockSpace, hash of the short name) for one journal's harvest.
@@ -31,35 +30,6 @@ enum LockKey : std::int32_t { kMigrationLock = 1, kJournalEditLock = 2, kUserEdi
 // How often a harvest waiting for another process's harvest of the same journal looks again, and how long at most.
 constexpr auto kJournalLockPoll = std::chrono::milliseconds(100);
 constexpr auto kJournalLockPatience = std::chrono::minutes(10);
-
-bool same_source(const JournalConfig& a, const JournalConfig& b) {
-  return a.source == b.source && a.api_base == b.api_base && a.issn == b.issn &&
-         a.arxiv_categories == b.arxiv_categories && a.auth_type == b.auth_type &&
-         a.auth_env_var == b.auth_env_var && a.auth_header_name == b.auth_header_name &&
-         a.auth_query_name == b.auth_query_name;
-}
-
-std::string join_lines(const std::vector<std::string>& parts) {
-  std::string joined;
-  for (const auto& part : parts) {
-    if (!joined.empty()) joined += '\n';
-    joined += part;
-  }
-  return joined;
-}
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = std::min(text.find('\n', start), text.size());
-    parts.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
-
-std::string stamp_text(const std::optional<Timestamp>& time) { return time ? to_rfc3339(*time) : std::string(); }
 
 Failure unavailable(std::string cause) { return Failure::of(std::move(cause)).context(std::string(kDatabaseUnavailable)); }
 
@@ -231,24 +201,28 @@ class Session {
   }
 
   bool broken() const { return broken_; }
+  // Statements sent on this connection since it was taken from the pool.
+  int statements() const { return statements_; }
 
  private:
   Outcome<Rows> check(Rows rows) {
+    ++statements_;
     PGresult* result = rows.get();
     ExecStatusType status = result == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(result);
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return rows;
     const char* state = result == nullptr ? nullptr : PQresultErrorField(result, PG_DIAG_SQLSTATE);
     std::string message = message_of(result == nullptr ? PQerrorMessage(connection_) : PQresultErrorMessage(result));
-    if (PQstatus(connection_) != CONNECTION_OK) broken_ = true;
-    if (broken_ || means_unavailable(state)) {
-      broken_ = broken_ || state == nullptr;
-      return unavailable(message);
-    }
+    // A statement that ran out of time leaves its connection fit for use; a
+    // server going away does not.
+    const bool timed_out = state != nullptr && std::string_view(state) == "57014";
+    if (PQstatus(connection_) != CONNECTION_OK || (means_unavailable(state) && !timed_out)) broken_ = true;
+    if (broken_ || timed_out) return unavailable(message);
     return Failure::of(message);
   }
 
   PGconn* connection_;
   bool broken_ = false;
+  int statements_ = 0;
 };
 
 // At most `size` connections; one that broke is closed and made again when next needed.
@@ -358,7 +332,7 @@ class PostgresStorage final : public Storage {
   }
 
   Outcome<Unit> ping() override {
-    return transaction([](Session& session) -> Outcome<Unit> {
+    return read_alone([](Session& session) -> Outcome<Unit> {
       auto answered = session.run("SELECT 1");
       if (!answered) return std::move(answered).failure();
       return Unit{};
@@ -366,6 +340,8 @@ class PostgresStorage final : public Storage {
   }
 
   Outcome<Unit> put_sync_document(const std::vector<std::string>& keys, const std::string& document) override {
+    // One key is one statement, whole on its own, and storing the same document again changes nothing.
+    if (keys.size() == 1) return on_live_connection([&](Session& session) { return store_document(session, keys[0], document); });
     return transaction([&](Session& session) -> Outcome<Unit> {
       for (const auto& key : keys) {
         if (auto put = store_document(session, key, document); !put) return put;
@@ -376,7 +352,7 @@ class PostgresStorage final : public Storage {
 
   Outcome<std::optional<std::string>> sync_document(const std::string& key) override {
     std::optional<std::string> document;
-    auto read = transaction([&](Session& session) -> Outcome<Unit> {
+    auto read = read_alone([&](Session& session) -> Outcome<Unit> {
       auto rows = session.run("SELECT document FROM sync_documents WHERE key = $1", {key});
       if (!rows) return std::move(rows).failure();
       if (rows->size() > 0) document = rows->bytes(0, 0);
@@ -418,7 +394,7 @@ class PostgresStorage final : public Storage {
 
   Outcome<std::optional<std::string>> sync_key_owner(const std::string& key) override {
     std::optional<std::string> owner;
-    auto read = transaction([&](Session& session) -> Outcome<Unit> {
+    auto read = read_alone([&](Session& session) -> Outcome<Unit> {
       auto found = read_owner(session, key);
       if (!found) return found.failure();
       owner = std::move(found).value();
@@ -450,7 +426,7 @@ class PostgresStorage final : public Storage {
 
   Outcome<std::vector<CompanionUser>> users() override {
     std::vector<CompanionUser> found;
-    auto read = transaction([&](Session& session) -> Outcome<Unit> {
+    auto read = read_alone([&](Session& session) -> Outcome<Unit> {
       auto rows = session.run("SELECT name, token_hash, admin::int, created_s FROM users ORDER BY name");
       if (!rows) return std::move(rows).failure();
       found.clear();
@@ -463,7 +439,7 @@ class PostgresStorage final : public Storage {
 
   Outcome<bool> has_users() override {
     bool any = false;
-    auto read = transaction([&](Session& session) -> Outcome<Unit> {
+    auto read = read_alone([&](Session& session) -> Outcome<Unit> {
       auto rows = session.run("SELECT EXISTS (SELECT 1 FROM users)");
       if (!rows) return std::move(rows).failure();
       any = rows->boolean(0, 0);
@@ -475,7 +451,7 @@ class PostgresStorage final : public Storage {
 
   Outcome<std::optional<CompanionUser>> user_with_token(const std::string& token_hash) override {
     std::optional<CompanionUser> found;
-    auto read = transaction([&](Session& session) -> Outcome<Unit> {
+    auto read = read_alone([&](Session& session) -> Outcome<Unit> {
       auto rows = session.run("SELECT name, token_hash, admin::int, created_s FROM users WHERE token_hash = $1",
                               {token_hash});
       if (!rows) return std::move(rows).failure();
@@ -519,7 +495,7 @@ class PostgresStorage final : public Storage {
 
   Outcome<std::vector<JournalConfig>> journals() override {
     std::vector<JournalConfig> found;
-    auto read = transaction([&](Session& session) -> Outcome<Unit> {
+    auto read = read_alone([&](Session& session) -> Outcome<Unit> {
       auto journals = read_journals(session);
       if (!journals) return journals.failure();
       found = std::move(journals).value();
@@ -592,7 +568,7 @@ class PostgresStorage final : public Storage {
 
   Outcome<HarvestState> harvest_state(const std::string& short_name) override {
     HarvestState state;
-    auto read = transaction([&](Session& session) -> Outcome<Unit> {
+    auto read = read_alone([&](Session& session) -> Outcome<Unit> {
       auto rows = session.run(
           "SELECT last_attempt, last_success, etag, last_modified, last_error, failures FROM harvest_state "
           "WHERE journal = $1",
@@ -608,7 +584,7 @@ class PostgresStorage final : public Storage {
 
   Outcome<std::vector<HarvestedArticle>> articles(const std::string& short_name, std::size_t limit) override {
     std::vector<HarvestedArticle> found;
-    auto read = transaction([&](Session& session) -> Outcome<Unit> {
+    auto read = read_alone([&](Session& session) -> Outcome<Unit> {
       auto rows = session.run(
           "SELECT a.key, l.journal, title, authors, abstract, doi, link, published_s, published_ns, changed_s, "
           "changed_ns FROM articles a JOIN (SELECT key, MIN(journal) AS journal FROM article_journals "
@@ -664,7 +640,7 @@ class PostgresStorage final : public Storage {
 
   Outcome<std::vector<NotionRelayRecord>> notion_records() override {
     std::vector<NotionRelayRecord> records;
-    auto read = transaction([&](Session& session) -> Outcome<Unit> {
+    auto read = read_alone([&](Session& session) -> Outcome<Unit> {
       auto rows = session.run("SELECT pushed_at, payload, outcome FROM notion_relay ORDER BY id");
       if (!rows) return std::move(rows).failure();
       records.clear();
@@ -702,12 +678,12 @@ class PostgresStorage final : public Storage {
   }
 
   // A session advisory lock on a connection of its own for the harvest's
-  // length: released by the server when this process dies or loses the
-  // connection.
+  // length, apart from the pool that the harvest itself uses: released by
+  // the server when this process dies or loses the connection.
   Outcome<Unit> harvest_exclusively(const std::string& short_name, const std::function<void()>& harvest) override {
-    auto lease = pool_.take();
-    if (!lease) return std::move(lease).failure();
-    Session& session = (*lease)->session;
+    auto connection = ConnectionPool::connect(settings_, settings_.statement_timeout);
+    if (!connection) return std::move(connection).failure();
+    Session session(connection->get());
     auto deadline = std::chrono::steady_clock::now() + kJournalLockPatience;
     for (;;) {
       auto rows = session.run("SELECT pg_try_advisory_lock($1, hashtext($2))", {std::int64_t{kJournalLockSpace}, short_name});
@@ -717,7 +693,6 @@ class PostgresStorage final : public Storage {
       std::this_thread::sleep_for(kJournalLockPoll);
     }
     harvest();
-    session.run("SELECT pg_advisory_unlock($1, hashtext($2))", {std::int64_t{kJournalLockSpace}, short_name});
     return Unit{};
   }
 
@@ -747,20 +722,15 @@ class PostgresStorage final : public Storage {
   }
 
  private:
-  // Runs `work` in one transaction on a pooled connection. A connection that
-  // turns out dead before anything was sent on it (the database restarted
-  // since it was last used) is replaced once; nothing else is retried, so a
-  // change is never applied twice.
+  // Runs `work` in one transaction on a pooled connection. A connection
+  // that turns out dead before anything was sent on it (the database
+  // restarted since it was last used) is replaced, as is every other idle
+  // one that died with it; nothing else is retried, so a change is never
+  // applied twice.
   Outcome<Unit> transaction(const Work& work) {
-    for (int attempt = 0;; ++attempt) {
-      auto lease = pool_.take();
-      if (!lease) return std::move(lease).failure();
-      Session& session = (*lease)->session;
+    return on_live_connection([&](Session& session) -> Outcome<Unit> {
       auto began = session.execute("BEGIN");
-      if (!began) {
-        if (session.broken() && attempt == 0) continue;
-        return began;
-      }
+      if (!began) return began;
       auto done = work(session);
       if (done) {
         auto committed = session.execute("COMMIT");
@@ -768,6 +738,24 @@ class PostgresStorage final : public Storage {
         done = std::move(committed).failure();
       }
       if (!session.broken()) session.execute("ROLLBACK");
+      return done;
+    });
+  }
+
+  // One statement that only reads, on its own: no transaction is needed.
+  Outcome<Unit> read_alone(const Work& work) {
+    return on_live_connection(work);
+  }
+
+  // `work`'s first statement fails on a dead connection before anything of
+  // it took effect: then it is run again on another.
+  Outcome<Unit> on_live_connection(const Work& work) {
+    for (std::size_t attempt = 0;; ++attempt) {
+      auto lease = pool_.take();
+      if (!lease) return std::move(lease).failure();
+      Session& session = (*lease)->session;
+      auto done = work(session);
+      if (!done && session.broken() && session.statements() == 1 && attempt <= settings_.pool_size) continue;
       return done;
     }
   }

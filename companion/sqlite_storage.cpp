@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "companion/storage.h"
+#include "companion/storage_rows.h"
 #include "models/companion_json.h"
 #include "platform/files.h"
 
@@ -18,19 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kDatabaseName = "companion.db";
-
-// A journal deleted and added again within this long (the program's edit)
-// keeps its articles and harvest state.
-constexpr std::int64_t kReAddWindowSeconds = 24 * 3600;
-
-// The fields that say what a journal's source is: when an edit changes one,
-// what the harvester remembers of the old source no longer applies.
-bool same_source(const JournalConfig& a, const JournalConfig& b) {
-  return a.source == b.source && a.api_base == b.api_base && a.issn == b.issn &&
-         a.arxiv_categories == b.arxiv_categories && a.auth_type == b.auth_type &&
-         a.auth_env_var == b.auth_env_var && a.auth_header_name == b.auth_header_name &&
-         a.auth_query_name == b.auth_query_name;
-}
 
 struct StatementFinalizer {
   void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
@@ -89,28 +77,6 @@ class Statement {
   int index_ = 0;
   bool ok_ = true;
 };
-
-std::string join_lines(const std::vector<std::string>& parts) {
-  std::string joined;
-  for (const auto& part : parts) {
-    if (!joined.empty()) joined += '\n';
-    joined += part;
-  }
-  return joined;
-}
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = std::min(text.find('\n', start), text.size());
-    parts.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
-
-std::string stamp_text(const std::optional<Timestamp>& time) { return time ? to_rfc3339(*time) : std::string(); }
 
 std::optional<int> hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
