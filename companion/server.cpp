@@ -1,5 +1,6 @@
 #include "companion/server.h"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <curl/curl.h>
@@ -107,6 +108,9 @@ Reply storage_failure(const Failure& failure) {
   if (failure.outermost() == kDatabaseUnavailable) return text(503, std::string(kDatabaseUnavailable));
   return text(500, "storage failed: " + failure.full());
 }
+
+// Connections that may wait to be accepted.
+constexpr int kListenBacklog = 1024;
 
 // The largest document the program pulls.
 constexpr std::size_t kMaxSyncDocumentBytes = std::size_t{64} << 20;
@@ -364,6 +368,28 @@ class Store {
   Harvester& harvester_;
 };
 
+// Debian's cpp-httplib is built with a listen backlog of 5, which drops the
+// connections of a few hundred clients (or a proxy's) arriving at once; a
+// second listen() on the bound socket raises it.
+void widen_listen_backlog(int port) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+    int fd = std::atoi(entry.path().filename().c_str());
+    int listening = 0;
+    socklen_t length = sizeof listening;
+    sockaddr_storage address{};
+    socklen_t address_length = sizeof address;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || !listening ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &address_length) != 0) {
+      continue;
+    }
+    int bound = address.ss_family == AF_INET    ? ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port)
+                : address.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port)
+                                                : -1;
+    if (bound == port) ::listen(fd, kListenBacklog);
+  }
+}
+
 }  // namespace
 
 std::optional<fs::path> default_data_dir() {
@@ -500,6 +526,7 @@ Outcome<int> Server::open(const std::string& host, int port) {
   if (bound < 0) {
     return Failure::of("cannot listen on " + host + ":" + std::to_string(port) + " (in use, or not an address here)");
   }
+  widen_listen_backlog(bound);
   return bound;
 }
 
