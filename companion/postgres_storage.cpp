@@ -10,7 +10,6 @@
 #include <cctype>
 #include <condition_variable>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <variant>
 
@@ -512,14 +511,8 @@ class PostgresStorage final : public Storage {
       if (auto locked = lock(session, kJournalEditLock); !locked) return locked;
       auto existing = read_journals(session);
       if (!existing) return existing.failure();
-      std::set<std::string, std::less<>> names;
-      for (const auto& journal : *existing) names.insert(journal.short_name);
-      for (const auto& journal : added) {
-        if (!names.insert(journal.short_name).second) {
-          duplicate = journal.short_name;
-          return Unit{};
-        }
-      }
+      duplicate = first_duplicate(*existing, added);
+      if (duplicate) return Unit{};
       for (const auto& journal : added) {
         if (auto taken_over = take_over_removed(session, journal); !taken_over) return taken_over;
       }
@@ -907,51 +900,41 @@ class PostgresStorage final : public Storage {
   }
 
   static Outcome<Unit> copy_rows(Session& session, const StorageSnapshot& rows) {
-    std::vector<Outcome<Rows>> failed;
-    auto step = [&](Outcome<Rows> done) {
-      if (!done && failed.empty()) failed.push_back(std::move(done));
-      return failed.empty();
+    // Each row of `list` inserted by `sql` with the values `values` gives for it.
+    auto insert_all = [&](const auto& list, const char* sql, auto values) -> Outcome<Unit> {
+      for (const auto& row : list) {
+        if (auto put = values(row, [&](std::initializer_list<Value> of_row) { return session.run(sql, of_row); }); !put) {
+          return std::move(put).failure();
+        }
+      }
+      return Unit{};
     };
+    using Run = std::function<Outcome<Rows>(std::initializer_list<Value>)>;
+    const Outcome<Unit> steps[] = {
+        insert_all(rows.sync_owners, "INSERT INTO sync_owners(key, owner) VALUES ($1, $2)",
+                   [](const auto& row, const Run& run) { return run({row.key, row.user}); }),
+        insert_all(rows.users, "INSERT INTO users(name, token_hash, admin, created_s) VALUES ($1, $2, $3, $4)",
+                   [](const auto& user, const Run& run) {
+                     return run({user.name, user.token_hash, std::int64_t{user.admin}, user.created_at.seconds});
+                   }),
+        insert_all(rows.journals, "INSERT INTO journals(short_name, config) VALUES ($1, $2)",
+                   [](const auto& journal, const Run& run) { return run({journal.short_name, to_json(journal)}); }),
+        insert_all(rows.removed_journals, "INSERT INTO removed_journals(short_name, config, removed_s) VALUES ($1, $2, $3)",
+                   [](const auto& row, const Run& run) { return run({row.short_name, row.config, row.removed_s}); }),
+        insert_all(rows.article_journals, "INSERT INTO article_journals(key, journal) VALUES ($1, $2)",
+                   [](const auto& link, const Run& run) { return run({link.key, link.journal}); }),
+        insert_all(rows.feed_versions, "INSERT INTO feed_versions(feed, fingerprint, modified_s) VALUES ($1, $2, $3)",
+                   [](const auto& row, const Run& run) { return run({row.feed, row.fingerprint, row.modified_s}); }),
+    };
+    for (const auto& step : steps) {
+      if (!step) return step;
+    }
     for (const auto& row : rows.sync_documents) {
       if (auto put = store_document(session, row.key, row.document); !put) return put;
     }
-    for (const auto& row : rows.sync_owners) {
-      if (!step(session.run("INSERT INTO sync_owners(key, owner) VALUES ($1, $2)", {row.key, row.user}))) break;
-    }
-    for (const auto& user : rows.users) {
-      if (!step(session.run("INSERT INTO users(name, token_hash, admin, created_s) VALUES ($1, $2, $3, $4)",
-                            {user.name, user.token_hash, std::int64_t{user.admin}, user.created_at.seconds}))) {
-        break;
-      }
-    }
-    for (const auto& journal : rows.journals) {
-      if (!step(session.run("INSERT INTO journals(short_name, config) VALUES ($1, $2)",
-                            {journal.short_name, to_json(journal)}))) {
-        break;
-      }
-    }
-    for (const auto& row : rows.removed_journals) {
-      if (!step(session.run("INSERT INTO removed_journals(short_name, config, removed_s) VALUES ($1, $2, $3)",
-                            {row.short_name, row.config, row.removed_s}))) {
-        break;
-      }
-    }
-    if (!failed.empty()) return std::move(failed.front()).failure();
     for (const auto& article : rows.articles) {
       if (auto put = upsert_article(session, article); !put) return put;
     }
-    for (const auto& link : rows.article_journals) {
-      if (!step(session.run("INSERT INTO article_journals(key, journal) VALUES ($1, $2)", {link.key, link.journal}))) {
-        break;
-      }
-    }
-    for (const auto& row : rows.feed_versions) {
-      if (!step(session.run("INSERT INTO feed_versions(feed, fingerprint, modified_s) VALUES ($1, $2, $3)",
-                            {row.feed, row.fingerprint, row.modified_s}))) {
-        break;
-      }
-    }
-    if (!failed.empty()) return std::move(failed.front()).failure();
     for (const auto& row : rows.harvest_states) {
       if (auto saved = save_state(session, row.journal, row.state); !saved) return saved;
     }

@@ -5,7 +5,6 @@
 
 #include <functional>
 #include <mutex>
-#include <set>
 #include <string_view>
 
 #include "companion/storage.h"
@@ -267,14 +266,8 @@ class SqliteStorage final : public Storage {
     auto stored = in_transaction([&]() -> Outcome<Unit> {
       auto existing = read_journals();
       if (!existing) return existing.failure();
-      std::set<std::string, std::less<>> names;
-      for (const auto& journal : *existing) names.insert(journal.short_name);
-      for (const auto& journal : added) {
-        if (!names.insert(journal.short_name).second) {
-          duplicate = journal.short_name;
-          return Unit{};
-        }
-      }
+      duplicate = first_duplicate(*existing, added);
+      if (duplicate) return Unit{};
       for (const auto& journal : added) {
         if (auto taken_over = take_over_removed(journal); !taken_over) return taken_over;
       }

@@ -49,6 +49,21 @@ inline std::vector<std::string> split_lines(const std::string& text) {
   return parts;
 }
 
+// The short name of the first added journal that is there already or
+// comes twice, if any.
+inline std::optional<std::string> first_duplicate(const std::vector<JournalConfig>& existing,
+                                                  const std::vector<JournalConfig>& added) {
+  std::vector<std::string> names;
+  for (const auto& journal : existing) names.push_back(journal.short_name);
+  std::sort(names.begin(), names.end());
+  for (const auto& journal : added) {
+    auto at = std::lower_bound(names.begin(), names.end(), journal.short_name);
+    if (at != names.end() && *at == journal.short_name) return journal.short_name;
+    names.insert(at, journal.short_name);
+  }
+  return std::nullopt;
+}
+
 // A time of the harvest state as stored: RFC 3339, or empty for none.
 inline std::string stamp_text(const std::optional<Timestamp>& time) { return time ? to_rfc3339(*time) : std::string(); }
 
