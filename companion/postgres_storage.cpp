@@ -350,15 +350,9 @@ class PostgresStorage final : public Storage {
   }
 
   Outcome<std::optional<std::string>> sync_document(const std::string& key) override {
-    std::optional<std::string> document;
-    auto read = read_alone([&](Session& session) -> Outcome<Unit> {
-      auto rows = session.run("SELECT document FROM sync_documents WHERE key = $1", {key});
-      if (!rows) return std::move(rows).failure();
-      if (rows->size() > 0) document = rows->bytes(0, 0);
-      return Unit{};
+    return read_rows("SELECT document FROM sync_documents WHERE key = $1", {key}, [](const Rows& rows) {
+      return rows.size() > 0 ? std::optional<std::string>(rows.bytes(0, 0)) : std::nullopt;
     });
-    if (!read) return read.failure();
-    return document;
   }
 
   Outcome<std::optional<std::string>> put_owned_sync_document(const std::string& user,
@@ -424,41 +418,22 @@ class PostgresStorage final : public Storage {
   }
 
   Outcome<std::vector<CompanionUser>> users() override {
-    std::vector<CompanionUser> found;
-    auto read = read_alone([&](Session& session) -> Outcome<Unit> {
-      auto rows = session.run("SELECT name, token_hash, admin::int, created_s FROM users ORDER BY name");
-      if (!rows) return std::move(rows).failure();
-      found.clear();
-      for (int row = 0; row < rows->size(); ++row) found.push_back(user_of(*rows, row));
-      return Unit{};
+    return read_rows("SELECT name, token_hash, admin::int, created_s FROM users ORDER BY name", {}, [](const Rows& rows) {
+      std::vector<CompanionUser> found;
+      for (int row = 0; row < rows.size(); ++row) found.push_back(user_of(rows, row));
+      return found;
     });
-    if (!read) return read.failure();
-    return found;
   }
 
   Outcome<bool> has_users() override {
-    bool any = false;
-    auto read = read_alone([&](Session& session) -> Outcome<Unit> {
-      auto rows = session.run("SELECT EXISTS (SELECT 1 FROM users)");
-      if (!rows) return std::move(rows).failure();
-      any = rows->boolean(0, 0);
-      return Unit{};
-    });
-    if (!read) return read.failure();
-    return any;
+    return read_rows("SELECT EXISTS (SELECT 1 FROM users)", {}, [](const Rows& rows) { return rows.boolean(0, 0); });
   }
 
   Outcome<std::optional<CompanionUser>> user_with_token(const std::string& token_hash) override {
-    std::optional<CompanionUser> found;
-    auto read = read_alone([&](Session& session) -> Outcome<Unit> {
-      auto rows = session.run("SELECT name, token_hash, admin::int, created_s FROM users WHERE token_hash = $1",
-                              {token_hash});
-      if (!rows) return std::move(rows).failure();
-      if (rows->size() > 0) found = user_of(*rows, 0);
-      return Unit{};
-    });
-    if (!read) return read.failure();
-    return found;
+    return read_rows("SELECT name, token_hash, admin::int, created_s FROM users WHERE token_hash = $1", {token_hash},
+                     [](const Rows& rows) {
+                       return rows.size() > 0 ? std::optional<CompanionUser>(user_of(rows, 0)) : std::nullopt;
+                     });
   }
 
   Outcome<bool> replace_user_token(const std::string& name, const std::string& token_hash) override {
@@ -560,38 +535,24 @@ class PostgresStorage final : public Storage {
   }
 
   Outcome<HarvestState> harvest_state(const std::string& short_name) override {
-    HarvestState state;
-    auto read = read_alone([&](Session& session) -> Outcome<Unit> {
-      auto rows = session.run(
-          "SELECT last_attempt, last_success, etag, last_modified, last_error, failures FROM harvest_state "
-          "WHERE journal = $1",
-          {short_name});
-      if (!rows) return std::move(rows).failure();
-      state = HarvestState{};
-      if (rows->size() > 0) state = state_of(*rows, 0, 0);
-      return Unit{};
-    });
-    if (!read) return read.failure();
-    return state;
+    return read_rows(
+        "SELECT last_attempt, last_success, etag, last_modified, last_error, failures FROM harvest_state "
+        "WHERE journal = $1",
+        {short_name}, [](const Rows& rows) { return rows.size() > 0 ? state_of(rows, 0, 0) : HarvestState{}; });
   }
 
   Outcome<std::vector<HarvestedArticle>> articles(const std::string& short_name, std::size_t limit) override {
-    std::vector<HarvestedArticle> found;
-    auto read = read_alone([&](Session& session) -> Outcome<Unit> {
-      auto rows = session.run(
+    return read_rows(
           "SELECT a.key, l.journal, title, authors, abstract, doi, link, published_s, published_ns, changed_s, "
           "changed_ns FROM articles a JOIN (SELECT key, MIN(journal) AS journal FROM article_journals "
           "WHERE ($1::text = '' OR journal = $1::text) AND journal IN (SELECT short_name FROM journals) "
           "GROUP BY key) l ON l.key = a.key ORDER BY published_s IS NULL, published_s DESC, published_ns DESC, "
           "changed_s DESC, a.key LIMIT $2",
-          {short_name, static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX))});
-      if (!rows) return std::move(rows).failure();
-      found.clear();
-      for (int row = 0; row < rows->size(); ++row) found.push_back(article_of(*rows, row));
-      return Unit{};
-    });
-    if (!read) return read.failure();
-    return found;
+        {short_name, static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX))}, [](const Rows& rows) {
+          std::vector<HarvestedArticle> found;
+          for (int row = 0; row < rows.size(); ++row) found.push_back(article_of(rows, row));
+          return found;
+        });
   }
 
   Outcome<Timestamp> feed_changed_at(const std::string& feed, const std::string& fingerprint) override {
@@ -632,18 +593,13 @@ class PostgresStorage final : public Storage {
   }
 
   Outcome<std::vector<NotionRelayRecord>> notion_records() override {
-    std::vector<NotionRelayRecord> records;
-    auto read = read_alone([&](Session& session) -> Outcome<Unit> {
-      auto rows = session.run("SELECT pushed_at, payload, outcome FROM notion_relay ORDER BY id");
-      if (!rows) return std::move(rows).failure();
-      records.clear();
-      for (int row = 0; row < rows->size(); ++row) {
-        records.push_back({parse_rfc3339(rows->text(row, 0)).value_or(Timestamp{}), rows->text(row, 1), rows->text(row, 2)});
+    return read_rows("SELECT pushed_at, payload, outcome FROM notion_relay ORDER BY id", {}, [](const Rows& rows) {
+      std::vector<NotionRelayRecord> records;
+      for (int row = 0; row < rows.size(); ++row) {
+        records.push_back({parse_rfc3339(rows.text(row, 0)).value_or(Timestamp{}), rows.text(row, 1), rows.text(row, 2)});
       }
-      return Unit{};
+      return records;
     });
-    if (!read) return read.failure();
-    return records;
   }
 
   // The lease is judged by the database's clock, so the processes' clocks need not agree.
@@ -738,6 +694,21 @@ class PostgresStorage final : public Storage {
   // One statement that only reads, on its own: no transaction is needed.
   Outcome<Unit> read_alone(const Work& work) {
     return on_live_connection(work);
+  }
+
+  // What `extract` makes of the rows of one query.
+  template <class Extract>
+  auto read_rows(std::string_view sql, std::initializer_list<Value> values, Extract extract)
+      -> Outcome<decltype(extract(std::declval<const Rows&>()))> {
+    std::optional<decltype(extract(std::declval<const Rows&>()))> found;
+    auto read = read_alone([&](Session& session) -> Outcome<Unit> {
+      auto rows = session.run(sql, values);
+      if (!rows) return std::move(rows).failure();
+      found = extract(*rows);
+      return Unit{};
+    });
+    if (!read) return read.failure();
+    return std::move(*found);
   }
 
   // `work`'s first statement fails on a dead connection before anything of
