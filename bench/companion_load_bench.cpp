@@ -95,6 +95,7 @@ class Nginx {
         << "  fastcgi_temp_path " << d << "/fastcgi;\n  uwsgi_temp_path " << d << "/uwsgi;\n  scgi_temp_path " << d
         << "/scgi;\n  upstream companion {\n" << servers << "  }\n"
         << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    client_max_body_size 64m;\n"
+        << "    client_body_buffer_size 128k;\n    proxy_buffer_size 16k;\n    proxy_buffers 16 16k;\n"
         << "    location / {\n      proxy_pass http://companion;\n      proxy_http_version 1.1;\n"
         << "      proxy_set_header Host $host;\n      proxy_next_upstream error timeout http_502;\n    }\n  }\n}\n";
     program_ = std::make_unique<lumenor::testing::RunningProgram>(std::vector<std::string>{

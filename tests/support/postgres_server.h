@@ -88,7 +88,12 @@ class PostgresServer {
   bool start() {
     std::string options = "-c listen_addresses=127.0.0.1 -c port=" + std::to_string(port_) +
                           " -c unix_socket_directories=" + dir_.string() + " -c max_connections=300";
-    if (!durable_) options += " -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
+    // Many tests run at once, each with a server of its own: small memory, and
+    // no shared memory files in /dev/shm, which containers keep small.
+    if (!durable_) {
+      options += " -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c shared_buffers=16MB"
+                 " -c dynamic_shared_memory_type=mmap";
+    }
     auto started = run("pg_ctl", {"-D", data(), "-l", (dir_ / "server.log").string(), "-o", options, "-w", "-t", "60",
                                   "start"});
     running_ = started.exit_status == 0;
