@@ -187,7 +187,10 @@ int main(int argc, char** argv) {
   notion.database_id = environment("LUMENOR_NOTION_DATABASE");
   notion.api_base = options->notion_api;
   if (options->harvest.mailto.empty()) options->harvest.mailto = environment("LUMENOR_CROSSREF_MAILTO");
-  lumenor::companion::Server server({*options->data_dir, options->limits, options->harvest, notion, database});
+  // Room for a crowd of connections arriving at once, as a group's or a proxy's do.
+  constexpr int kListenBacklog = 1024;
+  lumenor::companion::Server server(
+      {*options->data_dir, options->limits, options->harvest, notion, database, kListenBacklog});
   // Before the server starts any thread, so only the watcher receives them.
   lumenor::platform::watch_termination_signals([&server] { server.stop(); });
   auto port = server.open(options->host, options->port);

@@ -109,9 +109,6 @@ Reply storage_failure(const Failure& failure) {
   return text(500, "storage failed: " + failure.full());
 }
 
-// Connections that may wait to be accepted.
-constexpr int kListenBacklog = 1024;
-
 // The largest document the program pulls.
 constexpr std::size_t kMaxSyncDocumentBytes = std::size_t{64} << 20;
 
@@ -368,10 +365,9 @@ class Store {
   Harvester& harvester_;
 };
 
-// Debian's cpp-httplib is built with a listen backlog of 5, which drops the
-// connections of a few hundred clients (or a proxy's) arriving at once; a
-// second listen() on the bound socket raises it.
-void widen_listen_backlog(int port) {
+// Debian's cpp-httplib is built with a listen backlog of 5; a second
+// listen() on the bound socket changes it.
+void set_listen_backlog(int port, int backlog) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
     int fd = std::atoi(entry.path().filename().c_str());
@@ -386,7 +382,7 @@ void widen_listen_backlog(int port) {
     int bound = address.ss_family == AF_INET    ? ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port)
                 : address.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port)
                                                 : -1;
-    if (bound == port) ::listen(fd, kListenBacklog);
+    if (bound == port) ::listen(fd, backlog);
   }
 }
 
@@ -526,7 +522,7 @@ Outcome<int> Server::open(const std::string& host, int port) {
   if (bound < 0) {
     return Failure::of("cannot listen on " + host + ":" + std::to_string(port) + " (in use, or not an address here)");
   }
-  widen_listen_backlog(bound);
+  if (impl_->settings.listen_backlog > 0) set_listen_backlog(bound, impl_->settings.listen_backlog);
   return bound;
 }
 

@@ -45,6 +45,9 @@ struct ServerSettings {
   NotionSettings notion;
   // A PostgreSQL database shared with other processes, in place of the SQLite file.
   std::optional<PostgresSettings> database;
+  // Connections that may wait to be accepted; 0 keeps the HTTP library's 5,
+  // which drops connections when a few hundred clients (or a proxy's) arrive at once.
+  int listen_backlog = 0;
 };
 
 class Server {
