@@ -164,7 +164,7 @@ class Session {
     std::vector<int> lengths, formats;
     for (const Value& value : values) {
       if (const auto* text = std::get_if<std::string_view>(&value)) {
-        // A pointer is needed even for empty text; "" would end at once in the text format.
+        // Empty text still needs a pointer: a null one would be NULL.
         data.push_back(text->empty() ? "" : text->data());
         lengths.push_back(static_cast<int>(text->size()));
         formats.push_back(1);
