@@ -1,5 +1,7 @@
 #include "companion/harvest.h"
 
+#include <unistd.h>
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -421,6 +423,12 @@ std::string base_or(const JournalConfig& journal, std::string_view fallback) {
 
 Harvester::Harvester(Storage& storage, HarvestSettings settings) : storage_(storage), settings_(std::move(settings)) {
   settings_.http.cancelled = [this] { return cancelled_.load(); };
+  if (settings_.lease_holder.empty()) {
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    settings_.lease_holder = std::string(host) + ":" + std::to_string(getpid()) + ":" +
+                             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
   auto sleep = settings_.clock.sleep ? settings_.clock.sleep : [this](std::chrono::milliseconds span) { wait(span); };
   fetcher_ = std::make_unique<Fetcher>(settings_, std::move(sleep));
   thread_ = std::thread([this] { run(); });
@@ -429,6 +437,7 @@ Harvester::Harvester(Storage& storage, HarvestSettings settings) : storage_(stor
 Harvester::~Harvester() {
   stop();
   thread_.join();
+  storage_.release_harvest_lease(settings_.lease_holder);
 }
 
 void Harvester::stop() {
@@ -438,6 +447,24 @@ void Harvester::stop() {
   }
   cancelled_ = true;
   wake_.notify_all();
+}
+
+bool Harvester::hold_lease() {
+  auto held = storage_.hold_harvest_lease(settings_.lease_holder, settings_.lease_period);
+  return held && *held;
+}
+
+std::optional<HarvestReport> Harvester::harvest_alone(const JournalConfig& journal, bool only_when_due) {
+  std::optional<HarvestReport> report;
+  auto done = storage_.harvest_exclusively(journal.short_name, [&] {
+    if (only_when_due) {
+      auto state = storage_.harvest_state(journal.short_name);
+      if (!state || next_harvest(*state, settings_.every) > wall_now()) return;
+    }
+    report = harvest(journal);
+  });
+  if (!done) report = HarvestReport{journal.short_name, 0, false, one_line(done.failure().full())};
+  return report;
 }
 
 OnDemandHarvest Harvester::harvest_now(const std::string& short_name, std::chrono::milliseconds within) {
@@ -516,14 +543,20 @@ void Harvester::run() {
       changed_ = false;
       lock.unlock();
       std::optional<Timestamp> next;
-      for (const auto& journal : due_journals(wall_now(), next)) {
-        harvest(journal);
-        std::lock_guard check(mutex_);
-        if (stopping_ || !demands_.empty()) break;
+      // Only the lease's holder harvests on the schedule; it renews the lease
+      // before each journal and stops when it lost it.
+      if (hold_lease()) {
+        for (const auto& journal : due_journals(wall_now(), next)) {
+          if (!hold_lease()) break;
+          harvest_alone(journal, true);
+          std::lock_guard check(mutex_);
+          if (stopping_ || !demands_.empty()) break;
+        }
       }
       // Until the next journal is due, and no longer than the check interval,
-      // so that a change of the clock is noticed.
-      auto span = settings_.schedule_check;
+      // so that a change of the clock is noticed, nor than a third of the
+      // lease, so that it is renewed in time or taken over when free.
+      auto span = std::min<std::chrono::milliseconds>(settings_.schedule_check, settings_.lease_period / 3);
       if (next) {
         auto until = std::chrono::seconds(std::max<std::int64_t>(0, next->seconds - wall_now().seconds + 1));
         span = std::min<std::chrono::milliseconds>(span, until);
@@ -556,7 +589,7 @@ void Harvester::run_demand(Demand& demand) {
   }
   for (const auto& journal : chosen) {
     if (cancelled_) break;
-    HarvestReport report = harvest(journal);
+    HarvestReport report = *harvest_alone(journal, false);
     std::lock_guard lock(mutex_);
     demand.progress.reports.push_back(std::move(report));
   }

@@ -75,6 +75,11 @@ struct HarvestSettings {
   HarvestClock clock;
   // How long the schedule sleeps at most before it looks at the journals again.
   std::chrono::milliseconds schedule_check{std::chrono::minutes(1)};
+  // Of the processes that share a database, the one holding the lease
+  // harvests on the schedule; another takes over within this long of its end.
+  std::chrono::seconds lease_period{std::chrono::seconds(60)};
+  // Names this process in the lease; made from the host and process when empty.
+  std::string lease_holder;
   // The server's environment; getenv when empty.
   std::function<std::optional<std::string>(const std::string&)> environment;
   // Told each journal's outcome as it comes, scheduled or on demand.
@@ -122,8 +127,10 @@ struct SourceBatch {
   std::string last_modified;
 };
 
-// Runs harvests on its own thread: on the schedule, when the journals
-// change, and on demand. One request at a time.
+// Runs harvests on its own thread: on the schedule while it holds the
+// storage's harvest lease, when the journals change, and on demand (with or
+// without the lease). One request at a time, and never a journal that
+// another process harvests at that moment.
 class Harvester {
  public:
   Harvester(Storage& storage, HarvestSettings settings);
@@ -150,6 +157,10 @@ class Harvester {
   void run();
   void run_demand(Demand& demand);
   HarvestReport harvest(const JournalConfig& journal);
+  // The harvest of one journal while no other process harvests it; with
+  // `only_when_due`, none when another harvested it since it came due.
+  std::optional<HarvestReport> harvest_alone(const JournalConfig& journal, bool only_when_due);
+  bool hold_lease();
   Timestamp wall_now() const;
   // The journals due now, and when the next of the others comes due.
   std::vector<JournalConfig> due_journals(Timestamp now, std::optional<Timestamp>& next);

@@ -1,4 +1,5 @@
-// lumenor-companion: the companion server for one machine.
+// lumenor-companion: the companion server for one machine, or one of
+// several processes of a group on a shared PostgreSQL database.
 
 #include <charconv>
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "companion/backup.h"
 #include "companion/server.h"
@@ -21,9 +23,13 @@ constexpr const char* kUsage =
     "                         [--request-deadline SECONDS] [--per-client REQUESTS]\n"
     "                         [--harvest-every SECONDS] [--mailto ADDRESS] [--notion-api URL]\n"
     "                         [--allow-host HOST]... [--credential-variable NAME]...\n"
+    "                         [--database postgresql://...] [--database-connections N]\n"
+    "                         [--harvest-lease SECONDS]\n"
+    "       lumenor-companion --data DIR --copy-to postgresql://...\n"
     "       lumenor-companion user add [--admin] NAME | user token NAME | user remove NAME | user list\n"
-    "                         [--data DIR]\n"
-    "       lumenor-companion backup FILE [--data DIR]\n";
+    "                         [--data DIR] [--database postgresql://...]\n"
+    "       lumenor-companion backup FILE [--data DIR]\n"
+    "The database may also come from LUMENOR_COMPANION_DATABASE.\n";
 
 struct Options {
   std::string host = "127.0.0.1";
@@ -32,6 +38,9 @@ struct Options {
   lumenor::companion::ConnectionLimits limits;
   lumenor::companion::HarvestSettings harvest;
   std::string notion_api{lumenor::companion::kNotionApi};
+  std::string database_url;
+  std::size_t database_connections = 8;
+  std::string copy_to;
 };
 
 // A whole decimal number from `low` to `high`.
@@ -75,6 +84,18 @@ std::optional<Options> parse_arguments(int argc, char** argv) {
       auto connections = parse_number(value, 1, 1024);
       if (!connections) return std::nullopt;
       options.limits.per_client = static_cast<std::size_t>(*connections);
+    } else if (flag == "--database" && !value.empty()) {
+      options.database_url = value;
+    } else if (flag == "--copy-to" && !value.empty()) {
+      options.copy_to = value;
+    } else if (flag == "--database-connections") {
+      auto connections = parse_number(value, 1, 1000);
+      if (!connections) return std::nullopt;
+      options.database_connections = static_cast<std::size_t>(*connections);
+    } else if (flag == "--harvest-lease") {
+      auto seconds = parse_number(value, 1, 86400);
+      if (!seconds) return std::nullopt;
+      options.harvest.lease_period = std::chrono::seconds(*seconds);
     } else if (flag == "--data" && !value.empty()) {
       options.data_dir = std::filesystem::path(value);
     } else {
@@ -87,6 +108,39 @@ std::optional<Options> parse_arguments(int argc, char** argv) {
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? std::string() : std::string(value);
+}
+
+// The PostgreSQL settings for `url`, or why it is no database URL (with
+// its password hidden).
+std::optional<lumenor::companion::PostgresSettings> database_of(const std::string& url, std::size_t connections) {
+  if (!lumenor::companion::is_postgres_url(url)) {
+    std::fprintf(stderr, "lumenor-companion: %s is no postgresql:// URL\n",
+                 lumenor::companion::redact_password(url).c_str());
+    return std::nullopt;
+  }
+  lumenor::companion::PostgresSettings settings;
+  settings.url = url;
+  settings.pool_size = connections;
+  return settings;
+}
+
+// `--data DIR --copy-to URL`: the SQLite database into an empty PostgreSQL one.
+int copy_to(const Options& options) {
+  auto database = database_of(options.copy_to, 1);
+  if (!database) return 2;
+  auto snapshot = lumenor::companion::read_sqlite_snapshot(*options.data_dir);
+  if (!snapshot) {
+    std::fprintf(stderr, "lumenor-companion: %s\n", snapshot.failure().full().c_str());
+    return 1;
+  }
+  auto counts = lumenor::companion::copy_to_postgres(*snapshot, *database);
+  if (!counts) {
+    std::fprintf(stderr, "lumenor-companion: nothing copied: %s\n", counts.failure().full().c_str());
+    return 1;
+  }
+  std::printf("Copied to %s: %s\n", lumenor::companion::redact_password(database->url).c_str(),
+              counts->sentence().c_str());
+  return 0;
 }
 
 }  // namespace
@@ -104,12 +158,35 @@ int back_up(const std::filesystem::path& data_dir, const char* destination) {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string_view(argv[1]) == "user") {
-    return lumenor::companion::run_user_command({argv + 2, argv + argc}, lumenor::companion::default_data_dir());
+    std::vector<std::string_view> arguments;
+    std::string url = environment("LUMENOR_COMPANION_DATABASE");
+    for (int i = 2; i < argc; ++i) {
+      if (std::string_view(argv[i]) == "--database" && i + 1 < argc) {
+        url = argv[++i];
+      } else {
+        arguments.emplace_back(argv[i]);
+      }
+    }
+    std::optional<lumenor::companion::PostgresSettings> database;
+    if (!url.empty() && !(database = database_of(url, 1))) return 2;
+    return lumenor::companion::run_user_command(arguments, lumenor::companion::default_data_dir(), database);
   }
   const bool backup = argc >= 3 && std::string_view(argv[1]) == "backup";
   auto options = backup ? parse_arguments(argc - 2, argv + 2) : parse_arguments(argc, argv);
   if (!options || (backup && argv[2][0] == '\0')) {
     std::fputs(kUsage, stderr);
+    return 2;
+  }
+  if (!options->copy_to.empty()) {
+    if (!options->data_dir) {
+      std::fputs("lumenor-companion: --copy-to needs --data DIR, the folder whose database is copied\n", stderr);
+      return 2;
+    }
+    return copy_to(*options);
+  }
+  if (options->database_url.empty()) options->database_url = environment("LUMENOR_COMPANION_DATABASE");
+  std::optional<lumenor::companion::PostgresSettings> database;
+  if (!options->database_url.empty() && !(database = database_of(options->database_url, options->database_connections))) {
     return 2;
   }
   if (!options->data_dir) options->data_dir = lumenor::companion::default_data_dir();
@@ -130,6 +207,7 @@ int main(int argc, char** argv) {
   settings.limits = options->limits;
   settings.harvest = options->harvest;
   settings.notion = notion;
+  settings.database = database;
   lumenor::companion::Server server(std::move(settings));
   // Before the server starts any thread, so only the watcher receives them.
   lumenor::platform::watch_termination_signals([&server] { server.stop(); });
@@ -139,6 +217,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("Listening on http://%s:%d\n", options->host.c_str(), *port);
+  if (database) std::printf("Database %s\n", lumenor::companion::redact_password(database->url).c_str());
   if (notion.configured()) std::printf("Notion pushes go to database %s\n", notion.database_id.c_str());
   if (!lumenor::companion::is_loopback_host(options->host)) {
     std::fputs("lumenor-companion: other machines reach this address, so every request but feeds and releases "

@@ -101,7 +101,11 @@ std::optional<Reply> refuse_long(std::string_view what, const std::string& value
   return text(400, std::string(what) + " longer than " + std::to_string(kMaxKeyBytes) + " bytes");
 }
 
-Reply storage_failure(const Failure& failure) { return text(500, "storage failed: " + failure.full()); }
+// A database that cannot be reached is a passing state: 503, and the request may be repeated.
+Reply storage_failure(const Failure& failure) {
+  if (failure.outermost() == kDatabaseUnavailable) return text(503, std::string(kDatabaseUnavailable));
+  return text(500, "storage failed: " + failure.full());
+}
 
 // The largest document the program pulls.
 constexpr std::size_t kMaxSyncDocumentBytes = std::size_t{64} << 20;
@@ -534,7 +538,7 @@ struct Server::Impl {
     instance_lock = platform::FileLock::try_lock(root / "companion.lock");
     if (!instance_lock) return Failure::of("another server is using " + root.string() + " (companion.lock)");
     for (const fs::path& folder : {root, root / "sync", root / "notion"}) platform::remove_stale_temporary_files(folder);
-    auto opened = open_sqlite_storage(root);
+    auto opened = settings.database ? open_postgres_storage(*settings.database) : open_sqlite_storage(root);
     if (!opened) return std::move(opened).failure();
     storage = std::move(opened).value();
     HarvestSettings harvest = settings.harvest;

@@ -5,9 +5,9 @@
 // (GET /feeds/<short_name>, GET /feeds for all; POST /harvest[/<short_name>]
 // harvests at once, GET /harvest/status shows how far it got), relays Notion
 // pushes and serves releases; GET /healthz says it runs, GET /readyz that its
-// database answers. What it
-// keeps lives in one SQLite database in its data folder (see storage.h);
-// releases are files an administrator puts there:
+// database answers. What it keeps lives in one SQLite database in its data
+// folder, or in a PostgreSQL database that several processes share (see
+// storage.h); releases are files an administrator puts there:
 //
 //   companion.lock           held by the running server
 //   companion.db             sync documents, journals, harvested articles,
@@ -29,6 +29,7 @@
 #include "companion/guarded_http.h"
 #include "companion/harvest.h"
 #include "companion/notion.h"
+#include "companion/storage.h"
 #include "models/outcome.h"
 
 namespace lumenor::companion {
@@ -48,6 +49,8 @@ struct ServerSettings {
   LogSink log;
   // An on-demand harvest still running after this answers 202 Accepted.
   std::chrono::milliseconds harvest_reply_within{std::chrono::seconds(1)};
+  // A PostgreSQL database shared with other processes, in place of the SQLite file.
+  std::optional<PostgresSettings> database;
 };
 
 class Server {

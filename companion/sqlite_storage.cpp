@@ -5,10 +5,10 @@
 
 #include <functional>
 #include <mutex>
-#include <set>
 #include <string_view>
 
 #include "companion/storage.h"
+#include "companion/storage_rows.h"
 #include "models/companion_json.h"
 #include "platform/files.h"
 
@@ -18,19 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kDatabaseName = "companion.db";
-
-// A journal deleted and added again within this long (the program's edit)
-// keeps its articles and harvest state.
-constexpr std::int64_t kReAddWindowSeconds = 24 * 3600;
-
-// The fields that say what a journal's source is: when an edit changes one,
-// what the harvester remembers of the old source no longer applies.
-bool same_source(const JournalConfig& a, const JournalConfig& b) {
-  return a.source == b.source && a.api_base == b.api_base && a.issn == b.issn &&
-         a.arxiv_categories == b.arxiv_categories && a.auth_type == b.auth_type &&
-         a.auth_env_var == b.auth_env_var && a.auth_header_name == b.auth_header_name &&
-         a.auth_query_name == b.auth_query_name;
-}
 
 struct StatementFinalizer {
   void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
@@ -89,28 +76,6 @@ class Statement {
   int index_ = 0;
   bool ok_ = true;
 };
-
-std::string join_lines(const std::vector<std::string>& parts) {
-  std::string joined;
-  for (const auto& part : parts) {
-    if (!joined.empty()) joined += '\n';
-    joined += part;
-  }
-  return joined;
-}
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = std::min(text.find('\n', start), text.size());
-    parts.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
-
-std::string stamp_text(const std::optional<Timestamp>& time) { return time ? to_rfc3339(*time) : std::string(); }
 
 std::optional<int> hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -301,14 +266,8 @@ class SqliteStorage final : public Storage {
     auto stored = in_transaction([&]() -> Outcome<Unit> {
       auto existing = read_journals();
       if (!existing) return existing.failure();
-      std::set<std::string, std::less<>> names;
-      for (const auto& journal : *existing) names.insert(journal.short_name);
-      for (const auto& journal : added) {
-        if (!names.insert(journal.short_name).second) {
-          duplicate = journal.short_name;
-          return Unit{};
-        }
-      }
+      duplicate = first_duplicate(*existing, added);
+      if (duplicate) return Unit{};
       for (const auto& journal : added) {
         if (auto taken_over = take_over_removed(journal); !taken_over) return taken_over;
       }
@@ -351,6 +310,10 @@ class SqliteStorage final : public Storage {
 
   Outcome<HarvestState> harvest_state(const std::string& short_name) override {
     std::lock_guard lock(mutex_);
+    return read_state(short_name);
+  }
+
+  Outcome<HarvestState> read_state(const std::string& short_name) {
     Statement get(db_,
                   "SELECT last_attempt, last_success, etag, last_modified, last_error, failures FROM harvest_state "
                   "WHERE journal = ?");
@@ -381,21 +344,7 @@ class SqliteStorage final : public Storage {
                   "changed_s DESC, a.key LIMIT ?2");
     get.bind(short_name).bind(static_cast<std::int64_t>(limit));
     std::vector<HarvestedArticle> found;
-    while (get.next_row()) {
-      HarvestedArticle article;
-      article.key = get.text(0);
-      article.journal = get.text(1);
-      article.title = get.text(2);
-      article.authors = split_lines(get.text(3));
-      article.abstract = get.text(4);
-      article.doi = get.text(5);
-      article.link = get.text(6);
-      if (!get.is_null(7)) {
-        article.published = Timestamp{get.number(7), static_cast<std::uint32_t>(get.number(8))};
-      }
-      article.changed_at = Timestamp{get.number(9), static_cast<std::uint32_t>(get.number(10))};
-      found.push_back(std::move(article));
-    }
+    while (get.next_row()) found.push_back(article_of(get));
     if (auto failure = get.failed()) return *failure;
     return found;
   }
@@ -431,11 +380,52 @@ class SqliteStorage final : public Storage {
     std::lock_guard lock(mutex_);
     Statement get(db_, "SELECT pushed_at, payload, outcome FROM notion_relay ORDER BY id");
     std::vector<NotionRelayRecord> records;
-    while (get.next_row()) {
-      records.push_back({parse_rfc3339(get.text(0)).value_or(Timestamp{}), get.text(1), get.text(2)});
-    }
+    while (get.next_row()) records.push_back(notion_record_of(get));
     if (auto failure = get.failed()) return *failure;
     return records;
+  }
+
+  // Every row, read in one transaction so that they agree with each other.
+  Outcome<StorageSnapshot> snapshot() {
+    StorageSnapshot rows;
+    auto read = in_transaction([&]() -> Outcome<Unit> {
+      Statement documents(db_, "SELECT key, document FROM sync_documents ORDER BY key");
+      while (documents.next_row()) rows.sync_documents.push_back({documents.text(0), documents.text(1)});
+      Statement owners(db_, "SELECT key, user FROM sync_owners ORDER BY key");
+      while (owners.next_row()) rows.sync_owners.push_back({owners.text(0), owners.text(1)});
+      Statement users(db_, "SELECT name, token_hash, admin, created_s FROM users ORDER BY name");
+      while (users.next_row()) rows.users.push_back(user_of(users));
+      auto journals = read_journals();
+      if (!journals) return journals.failure();
+      rows.journals = std::move(journals).value();
+      Statement removed(db_, "SELECT short_name, config, removed_s FROM removed_journals ORDER BY short_name");
+      while (removed.next_row()) rows.removed_journals.push_back({removed.text(0), removed.text(1), removed.number(2)});
+      Statement articles(db_,
+                         "SELECT key, journal, title, authors, abstract, doi, link, published_s, published_ns, "
+                         "changed_s, changed_ns FROM articles ORDER BY key");
+      while (articles.next_row()) rows.articles.push_back(article_of(articles));
+      Statement links(db_, "SELECT key, journal FROM article_journals ORDER BY key, journal");
+      while (links.next_row()) rows.article_journals.push_back({links.text(0), links.text(1)});
+      Statement states(db_, "SELECT journal FROM harvest_state ORDER BY journal");
+      std::vector<std::string> journal_names;
+      while (states.next_row()) journal_names.push_back(states.text(0));
+      Statement versions(db_, "SELECT feed, fingerprint, modified_s FROM feed_versions ORDER BY feed");
+      while (versions.next_row()) rows.feed_versions.push_back({versions.text(0), versions.text(1), versions.number(2)});
+      for (const Statement* statement : {&documents, &owners, &users, &removed, &articles, &links, &states, &versions}) {
+        if (auto failure = statement->failed()) return *failure;
+      }
+      for (const auto& journal : journal_names) {
+        auto state = read_state(journal);
+        if (!state) return state.failure();
+        rows.harvest_states.push_back({journal, std::move(state).value()});
+      }
+      Statement records(db_, "SELECT pushed_at, payload, outcome FROM notion_relay ORDER BY id");
+      while (records.next_row()) rows.notion_records.push_back(notion_record_of(records));
+      if (auto failure = records.failed()) return *failure;
+      return Unit{};
+    });
+    if (!read) return read.failure();
+    return rows;
   }
 
  private:
@@ -470,6 +460,24 @@ class SqliteStorage final : public Storage {
     if (get.next_row()) owner = get.text(0);
     if (auto failure = get.failed()) return *failure;
     return owner;
+  }
+
+  static HarvestedArticle article_of(const Statement& row) {
+    HarvestedArticle article;
+    article.key = row.text(0);
+    article.journal = row.text(1);
+    article.title = row.text(2);
+    article.authors = split_lines(row.text(3));
+    article.abstract = row.text(4);
+    article.doi = row.text(5);
+    article.link = row.text(6);
+    if (!row.is_null(7)) article.published = Timestamp{row.number(7), static_cast<std::uint32_t>(row.number(8))};
+    article.changed_at = Timestamp{row.number(9), static_cast<std::uint32_t>(row.number(10))};
+    return article;
+  }
+
+  static NotionRelayRecord notion_record_of(const Statement& row) {
+    return {parse_rfc3339(row.text(0)).value_or(Timestamp{}), row.text(1), row.text(2)};
   }
 
   static CompanionUser user_of(const Statement& row) {
@@ -655,9 +663,7 @@ class SqliteStorage final : public Storage {
   std::mutex mutex_;
 };
 
-}  // namespace
-
-Outcome<std::unique_ptr<Storage>> open_sqlite_storage(const fs::path& data_dir) {
+Outcome<std::unique_ptr<SqliteStorage>> open_database(const fs::path& data_dir) {
   fs::path path = data_dir / kDatabaseName;
   sqlite3* db = nullptr;
   int code = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
@@ -672,7 +678,21 @@ Outcome<std::unique_ptr<Storage>> open_sqlite_storage(const fs::path& data_dir) 
     if (!pragma.run()) return std::move(*pragma.failed()).context("cannot set up " + path.string());
   }
   if (auto migrated = storage->migrate(data_dir); !migrated) return std::move(migrated).failure();
-  return std::unique_ptr<Storage>(std::move(storage));
+  return storage;
+}
+
+}  // namespace
+
+Outcome<std::unique_ptr<Storage>> open_sqlite_storage(const fs::path& data_dir) {
+  auto storage = open_database(data_dir);
+  if (!storage) return std::move(storage).failure();
+  return std::unique_ptr<Storage>(std::move(storage).value());
+}
+
+Outcome<StorageSnapshot> read_sqlite_snapshot(const fs::path& data_dir) {
+  auto storage = open_database(data_dir);
+  if (!storage) return std::move(storage).failure();
+  return storage.value()->snapshot();
 }
 
 }  // namespace lumenor::companion

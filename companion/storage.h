@@ -6,11 +6,14 @@
 // Every operation is one transaction: it happens whole or not at all. An
 // implementation may be called from any thread.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "models/journal_config.h"
@@ -120,6 +123,73 @@ class Storage {
 
   virtual Outcome<Unit> append_notion_record(const NotionRelayRecord& record) = 0;
   virtual Outcome<std::vector<NotionRelayRecord>> notion_records() = 0;
+
+  // Whether the database answers.
+  virtual Outcome<Unit> ping() { return Unit{}; }
+
+  // Several processes may share a database; one of them harvests on the
+  // schedule. True when `holder` holds the lease for `period` from now on:
+  // it was free, had expired, or was already its own. A database of one
+  // process always gives it.
+  virtual Outcome<bool> hold_harvest_lease(const std::string& holder, std::chrono::seconds period) {
+    (void)holder;
+    (void)period;
+    return true;
+  }
+  // Gives the lease up, if `holder` has it, so that another may take it at once.
+  virtual void release_harvest_lease(const std::string& holder) { (void)holder; }
+  // Runs `harvest` while no other process harvests that journal, waiting
+  // for one that does.
+  virtual Outcome<Unit> harvest_exclusively(const std::string& short_name, const std::function<void()>& harvest) {
+    (void)short_name;
+    harvest();
+    return Unit{};
+  }
+};
+
+// The outermost message of every failure that comes from a database that
+// cannot be reached (or does not answer in time): the request may succeed
+// again later.
+inline constexpr std::string_view kDatabaseUnavailable = "database unavailable";
+
+// Everything a companion database keeps, row by row, for a move to another.
+struct StorageSnapshot {
+  struct SyncDocument {
+    std::string key;
+    std::string document;
+  };
+  struct SyncOwner {
+    std::string key;
+    std::string user;
+  };
+  struct RemovedJournal {
+    std::string short_name;
+    std::string config;  // JSON as stored
+    std::int64_t removed_s = 0;
+  };
+  struct ArticleLink {
+    std::string key;
+    std::string journal;
+  };
+  struct JournalState {
+    std::string journal;
+    HarvestState state;
+  };
+  struct FeedVersion {
+    std::string feed;
+    std::string fingerprint;
+    std::int64_t modified_s = 0;
+  };
+  std::vector<SyncDocument> sync_documents;
+  std::vector<SyncOwner> sync_owners;
+  std::vector<CompanionUser> users;
+  std::vector<JournalConfig> journals;  // in their order
+  std::vector<RemovedJournal> removed_journals;
+  std::vector<HarvestedArticle> articles;  // `journal` is the one that first brought it
+  std::vector<ArticleLink> article_journals;
+  std::vector<JournalState> harvest_states;
+  std::vector<FeedVersion> feed_versions;
+  std::vector<NotionRelayRecord> notion_records;  // in their order
 };
 
 // The SQLite database data_dir/companion.db, created and brought to the
@@ -129,5 +199,42 @@ Outcome<std::unique_ptr<Storage>> open_sqlite_storage(const std::filesystem::pat
 
 // The schema version this build writes.
 inline constexpr int kSchemaVersion = 3;
+
+// Every row of the SQLite database in data_dir, brought to the current
+// schema first.
+Outcome<StorageSnapshot> read_sqlite_snapshot(const std::filesystem::path& data_dir);
+
+// A PostgreSQL database, given by a postgresql:// (or postgres://) URL.
+struct PostgresSettings {
+  std::string url;
+  std::size_t pool_size = 8;  // connections per process at most
+  std::chrono::milliseconds statement_timeout{std::chrono::seconds(10)};
+  std::chrono::seconds connect_timeout{std::chrono::seconds(5)};
+  // How long a request waits for a free connection before it is refused as unavailable.
+  std::chrono::milliseconds pool_wait{std::chrono::seconds(10)};
+};
+
+bool is_postgres_url(std::string_view url);
+
+// The URL with any password replaced by "***", fit to be shown.
+std::string redact_password(std::string_view url);
+
+// Connects, creates the schema or brings it to this build's version (one
+// process at a time, each step in its own transaction) and keeps a bounded
+// pool of connections that are made again when the database returns.
+Outcome<std::unique_ptr<Storage>> open_postgres_storage(const PostgresSettings& settings);
+
+// The schema version of the PostgreSQL database this build writes.
+inline constexpr int kPostgresSchemaVersion = 1;
+
+// How many rows of each kind a copy brought over, as "N sync documents, ..."
+struct CopyCounts {
+  std::size_t sync_documents = 0, users = 0, journals = 0, articles = 0, harvest_states = 0, notion_records = 0;
+  std::string sentence() const;
+};
+
+// Copies the snapshot into an empty PostgreSQL database in one transaction;
+// refuses a database that holds anything of a companion's already.
+Outcome<CopyCounts> copy_to_postgres(const StorageSnapshot& snapshot, const PostgresSettings& settings);
 
 }  // namespace lumenor::companion

@@ -137,11 +137,17 @@ std::optional<std::string> user_name_refusal(std::string_view name) {
 }
 
 int run_user_command(const std::vector<std::string_view>& arguments,
-                     const std::optional<std::filesystem::path>& default_data_dir) {
+                     const std::optional<std::filesystem::path>& default_data_dir,
+                     const std::optional<PostgresSettings>& database) {
   auto command = parse_user_command(arguments);
   if (!command) {
     std::fputs(kUserUsage, stderr);
     return 2;
+  }
+  if (database) {
+    auto storage = open_postgres_storage(*database);
+    if (!storage) return fail(storage.failure().full());
+    return run(*command, **storage);
   }
   auto data_dir = command->data_dir ? command->data_dir : default_data_dir;
   if (!data_dir) return fail("cannot tell where the home folder is; pass --data DIR");

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "companion/storage.h"
+
 namespace lumenor::companion {
 
 // A new token: 32 random bytes as 64 hexadecimal digits.
@@ -26,10 +28,12 @@ std::optional<std::string> user_name_refusal(std::string_view name);
 
 // Runs `user add [--admin] NAME`, `user token NAME`, `user remove NAME` or
 // `user list` (the arguments after "user", with `--data DIR` anywhere, else
-// `default_data_dir`) on the companion's database. A new token goes alone to
+// `default_data_dir`) on the companion's database, or on the PostgreSQL
+// database when one is given. A new token goes alone to
 // standard output, everything else to standard error. The exit status: 0,
 // 1 on failure, 2 for a usage mistake.
 int run_user_command(const std::vector<std::string_view>& arguments,
-                     const std::optional<std::filesystem::path>& default_data_dir);
+                     const std::optional<std::filesystem::path>& default_data_dir,
+                     const std::optional<PostgresSettings>& database = std::nullopt);
 
 }  // namespace lumenor::companion
