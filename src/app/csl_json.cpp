@@ -1,9 +1,8 @@
 #include "app/csl_json.h"
 
 #include <algorithm>
-#include <ctime>
 
-#include "models/paper_identity.h"
+#include "app/citations.h"
 #include "models/json_io.h"
 #include "text/utf8.h"
 
@@ -25,54 +24,56 @@ void split_at(std::vector<std::string>& parts, std::string_view separator) {
 template <class Writer>
 void write_string(Writer& w, std::string_view key, std::string_view value) {
   if (value.empty()) return;
-  w.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
-  w.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+  json::write_key(w, key);
+  json::write_string(w, value);
 }
 
 template <class Writer>
-void write_item(Writer& w, const CslArticle& article, std::size_t index) {
+void write_authors(Writer& w, const EntryView& entry) {
+  const std::vector<PersonName> names = citation_authors(entry);
+  if (names.empty()) return;
+  w.Key("author");
+  w.StartArray();
+  for (const PersonName& name : names) {
+    w.StartObject();
+    write_string(w, "family", name.family);
+    write_string(w, "given", name.given);
+    w.EndObject();
+  }
+  w.EndArray();
+}
+
+template <class Writer>
+void write_issued(Writer& w, const EntryView& entry) {
+  const std::optional<CivilDate> date = citation_date(entry);
+  if (!date) return;
+  w.Key("issued");
+  w.StartObject();
+  w.Key("date-parts");
+  w.StartArray();
+  w.StartArray();
+  w.Int(date->year);
+  w.Int(date->month);
+  w.Int(date->day);
+  w.EndArray();
+  w.EndArray();
+  w.EndObject();
+}
+
+template <class Writer>
+void write_item(Writer& w, const CslArticle& article, const std::string& key) {
   const EntryView& entry = article.entry;
   w.StartObject();
-  write_string(w, "id", entry.id.empty() ? "item-" + std::to_string(index + 1) : entry.id);
+  write_string(w, "id", key);
   write_string(w, "type", "article-journal");
   write_string(w, "title", entry.title);
-  const std::vector<std::string> names = entry.authors.empty() ? author_names(entry.author) : entry.authors;
-  if (!names.empty()) {
-    w.Key("author");
-    w.StartArray();
-    for (const std::string& name : names) {
-      w.StartObject();
-      write_string(w, "literal", name);
-      w.EndObject();
-    }
-    w.EndArray();
-  }
-  if (entry.published) {
-    const std::time_t seconds = static_cast<std::time_t>(entry.published->seconds);
-    std::tm date{};
-    if (gmtime_r(&seconds, &date) != nullptr) {
-      w.Key("issued");
-      w.StartObject();
-      w.Key("date-parts");
-      w.StartArray();
-      w.StartArray();
-      w.Int(date.tm_year + 1900);
-      w.Int(date.tm_mon + 1);
-      w.Int(date.tm_mday);
-      w.EndArray();
-      w.EndArray();
-      w.EndObject();
-    }
-  }
+  write_authors(w, entry);
+  write_string(w, "container-title", article.journal);
+  write_issued(w, entry);
   if (entry.link) write_string(w, "URL", *entry.link);
-  for (const std::string& key : paper_keys(entry)) {
-    if (key.starts_with("doi:")) {
-      write_string(w, "DOI", std::string_view(key).substr(4));
-      break;
-    }
-  }
-  write_string(w, "abstract", entry.summary);
-  write_string(w, "note", article.note);
+  if (const std::optional<std::string> doi = citation_doi(entry)) write_string(w, "DOI", *doi);
+  write_string(w, "abstract", citation_abstract(entry));
+  write_string(w, "note", trim(article.note));
   w.EndObject();
 }
 
@@ -91,10 +92,13 @@ std::vector<std::string> author_names(std::string_view authors) {
   return names;
 }
 
-std::string to_csl_json(const std::vector<CslArticle>& articles) {
-  return json::to_text<json::PrettyWriter>(articles, [](auto& w, const std::vector<CslArticle>& all) {
+std::string to_csl_json(const std::vector<CslArticle>& articles) { return to_csl_json(std::span(articles)); }
+
+std::string to_csl_json(std::span<const CslArticle> articles) {
+  const std::vector<std::string> keys = citation_keys(articles);
+  return json::to_text<json::PrettyWriter>(articles, [&](auto& w, std::span<const CslArticle> all) {
     w.StartArray();
-    for (std::size_t i = 0; i < all.size(); ++i) write_item(w, all[i], i);
+    for (std::size_t i = 0; i < all.size(); ++i) write_item(w, all[i], keys[i]);
     w.EndArray();
   });
 }

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/csl_json.h"
 #include "app/entry_list.h"
 #include "app/fetch_holds.h"
 #include "app/library.h"
@@ -328,6 +329,16 @@ class LumenorApp {
   // "Copy" / "Copy + Prompt" with the source name of the list it is shown in.
   void copy_focused_entry();
   void copy_entry(const EntryView& entry, std::string_view source, bool with_prompt);
+  // Citations in the format chosen in Settings: a card's "Cite", the key's
+  // cite of the focused card, and "Copy citations" of the starred list or
+  // the topic list in view, all of its articles at once.
+  void cite_entry(const EntryView& entry);
+  void cite_focused_entry();
+  bool can_copy_list_citations() const;
+  void copy_list_citations();
+  // The articles with their notes and the names of the feeds that carry them.
+  std::vector<CslArticle> cited_articles(const EntryList& entries) const;
+  void set_citation_format(CitationFormat format);
   // The prompt editor's buffer: read from the prompt file when empty, and
   // written back whole after every edit. A failed write is reported and
   // retried with the next edit.

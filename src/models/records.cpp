@@ -42,6 +42,7 @@ std::vector<EntryRef> share_entries(std::vector<EntryView> entries) {
 }
 
 std::string_view name_of(ColorTheme theme) { return kColorThemeNames[static_cast<std::size_t>(theme)]; }
+std::string_view name_of(CitationFormat format) { return kCitationFormatNames[static_cast<std::size_t>(format)]; }
 
 namespace {
 
@@ -61,6 +62,16 @@ ColorTheme read_theme(Cursor& in) {
     expected += '`';
   }
   in.fail("unknown variant `" + std::string(name) + "`, expected " + expected, token);
+}
+
+// A name this version does not know (a later one's format) reads as the
+// default rather than rejecting the whole state.
+CitationFormat read_citation_format(Cursor& in) {
+  const std::string name = json::read_string(in);
+  for (std::size_t i = 0; i < std::size(kCitationFormatNames); ++i) {
+    if (kCitationFormatNames[i] == name) return static_cast<CitationFormat>(i);
+  }
+  return CitationFormat::BibTeX;
 }
 
 std::optional<std::string> read_optional_string(Cursor& in) { return json::read_optional<std::string>(in, json::read_string); }
@@ -112,7 +123,7 @@ AppState read_app_state(Cursor& in) {
   AppState state;
   FieldSet fields{"feeds", "selected_feed", "read_ids", "notes", "starred_ids",
                   "device_id", "recent_peer_ids", "dark_mode", "color_theme", "notion_assignee",
-                  "auto_refresh_minutes", "ui_scale", "sidebar_width"};
+                  "auto_refresh_minutes", "ui_scale", "sidebar_width", "citation_format"};
   in.object("struct AppState", [&](std::string_view key, const Token& at) {
     switch (fields.claim(in, key, at)) {
       case 0: in.array("a sequence", [&] { state.feeds.push_back(read_feed_config(in)); }); break;
@@ -128,6 +139,7 @@ AppState read_app_state(Cursor& in) {
       case 10: state.auto_refresh_minutes = json::read_u64(in); break;
       case 11: state.ui_scale = json::read_optional<float>(in, json::read_f32); break;
       case 12: state.sidebar_width = json::read_optional<float>(in, json::read_f32); break;
+      case 13: state.citation_format = read_citation_format(in); break;
       default: in.skip_value();
     }
   });
@@ -311,6 +323,8 @@ void write(W& w, const AppState& state) {
   json::write_optional(w, state.ui_scale, json::write_f32<W>);
   json::write_key(w, "sidebar_width");
   json::write_optional(w, state.sidebar_width, json::write_f32<W>);
+  json::write_key(w, "citation_format");
+  json::write_string(w, name_of(state.citation_format));
   w.EndObject();
 }
 

@@ -23,6 +23,11 @@ enum class ColorTheme : std::uint8_t { Default = 0, Ocean = 1, Sunset = 2, Fores
 inline constexpr std::string_view kColorThemeNames[] = {"Default", "Ocean", "Sunset", "Forest", "Rose", "Lavender"};
 std::string_view name_of(ColorTheme theme);
 
+// How "Cite" and "Copy citations" write an article.
+enum class CitationFormat : std::uint8_t { BibTeX = 0, Ris = 1, CslJson = 2 };
+inline constexpr std::string_view kCitationFormatNames[] = {"BibTeX", "RIS", "CSL-JSON"};
+std::string_view name_of(CitationFormat format);
+
 struct TopicRule {
   std::string label;
   std::vector<std::string> keywords;
@@ -58,6 +63,7 @@ struct AppState {
   std::optional<float> ui_scale;
   // The full sidebar's width in points, as the user dragged it.
   std::optional<float> sidebar_width;
+  CitationFormat citation_format = CitationFormat::BibTeX;
   bool operator==(const AppState&) const = default;
 };
 

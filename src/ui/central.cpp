@@ -358,8 +358,18 @@ void show_pager(LumenorApp& app, bool starred, std::size_t entries, std::uint64_
   ImGui::EndDisabled();
 }
 
+// "Copy citations" at the heading's right end, for the whole list.
+void show_copy_citations(LumenorApp& app) {
+  constexpr const char* kLabel = "Copy citations";
+  ImGui::SameLine(std::max(0.0f, ImGui::GetWindowContentRegionMax().x - button_width(kLabel)));
+  if (ImGui::SmallButton(kLabel)) app.copy_list_citations();
+  probe_item(kLabel);
+  tooltip("Copy the citations of every article in this list");
+}
+
 void show_starred_view(LumenorApp& app) {
   heading(std::string(kIconStar) + " Starred Articles");
+  show_copy_citations(app);
   ImGui::Separator();
   const EntryList entries = app.starred_entries();
   const std::uint64_t page = app.settle_page(kStarredListKey, entries.size());
@@ -412,6 +422,7 @@ void show_feed_title_row(LumenorApp& app, const FeedView& view) {
 void show_feed_view(LumenorApp& app, FeedIndex feed) {
   const std::string name = feed < app.state.feeds.size() ? app.state.feeds[feed].name : std::string();
   show_feed_heading(app, name, app.list.selected_topic);
+  if (app.can_copy_list_citations()) show_copy_citations(app);
   ImGui::Separator();
 
   auto view = app.articles.feed_views.find(feed);
@@ -444,7 +455,7 @@ void show_feed_view(LumenorApp& app, FeedIndex feed) {
 
 // What a click on a card asks for, applied after every card is drawn.
 struct CardAction {
-  enum class Kind { ToggleRead, ToggleStar, OpenLink, SendToNotion, Copy, CopyWithPrompt, SetNote };
+  enum class Kind { ToggleRead, ToggleStar, OpenLink, SendToNotion, Copy, CopyWithPrompt, Cite, SetNote };
   Kind kind;
   const EntryView* entry;
   std::string note;
@@ -574,7 +585,8 @@ void show_notion_controls(CardContext& card, const EntryView& entry) {
   if (auto found = statuses.find(entry.id); found != statuses.end() && !found->second.empty()) {
     // It wraps in what the copy buttons leave of the row.
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
-    const float copy_buttons = button_width("Copy") + spacing + button_width("Copy + Prompt") + spacing;
+    const float copy_buttons =
+        button_width("Copy") + spacing + button_width("Copy + Prompt") + spacing + button_width("Cite") + spacing;
     small_text(found->second, ImGui::GetContentRegionMax().x - copy_buttons);
     probe_item("notion_status:" + entry.id);
     ImGui::SameLine();
@@ -588,6 +600,10 @@ void show_actions_row(CardContext& card, const EntryView& entry) {
   ImGui::SameLine();
   if (ImGui::Button("Copy + Prompt")) card.actions.push_back({CardAction::Kind::CopyWithPrompt, &entry, {}});
   probe_item("copy_prompt:" + entry.id);
+  ImGui::SameLine();
+  if (ImGui::Button("Cite")) card.actions.push_back({CardAction::Kind::Cite, &entry, {}});
+  probe_item("cite:" + entry.id);
+  tooltip("Copy the citation (C)");
 }
 
 void show_notes(CardContext& card, const EntryView& entry) {
@@ -713,6 +729,7 @@ void apply(LumenorApp& app, std::string_view feed_name, CardAction& action) {
     case CardAction::Kind::SendToNotion: app.send_to_notion(entry, feed_name); break;
     case CardAction::Kind::Copy: app.copy_entry(entry, feed_name, false); break;
     case CardAction::Kind::CopyWithPrompt: app.copy_entry(entry, feed_name, true); break;
+    case CardAction::Kind::Cite: app.cite_entry(entry); break;
     case CardAction::Kind::SetNote: app.set_note(entry.id, std::move(action.note)); break;
   }
 }

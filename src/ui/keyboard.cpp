@@ -64,6 +64,7 @@ void toggle_focused_summary(LumenorApp& app) {
 
 void undo_read(LumenorApp& app) { app.undo_read(); }
 void copy_focused(LumenorApp& app) { app.copy_focused_entry(); }
+void cite_focused(LumenorApp& app) { app.cite_focused_entry(); }
 void refresh_all(LumenorApp& app) { app.refresh_all(); }
 
 struct Binding {
@@ -85,6 +86,7 @@ constexpr Binding kBindings[] = {
     {GLFW_KEY_N, false, next_page},
     {GLFW_KEY_P, false, previous_page},
     {GLFW_KEY_Z, false, toggle_focused_summary},
+    {GLFW_KEY_C, false, cite_focused},
     {GLFW_KEY_Z, true, undo_read},
     {GLFW_KEY_C, true, copy_focused},
     {GLFW_KEY_R, true, refresh_all},

@@ -172,6 +172,21 @@ void show_retention(LumenorApp& app) {
   ImGui::EndCombo();
 }
 
+void show_citation_format(LumenorApp& app) {
+  ImGui::TextUnformatted("Citation format:");
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  const bool open = ImGui::BeginCombo("##citation_format", name_of(app.state.citation_format).data());
+  probe_item("citation_format");
+  if (!open) return;
+  for (std::size_t code = 0; code < std::size(kCitationFormatNames); ++code) {
+    const auto format = static_cast<CitationFormat>(code);
+    const std::string label(kCitationFormatNames[code]);
+    if (ImGui::Selectable(label.c_str(), format == app.state.citation_format)) app.set_citation_format(format);
+    probe_item("citation_format:" + label);
+  }
+  ImGui::EndCombo();
+}
+
 void show_opml(LumenorApp& app) {
   ImGui::TextUnformatted("Subscriptions (OPML file):");
   ImGui::SetNextItemWidth(-FLT_MIN);
@@ -237,6 +252,8 @@ void show_settings(LumenorApp& app) {
   show_auto_refresh(app);
   space(app, 6.0f);
   show_retention(app);
+  space(app, 6.0f);
+  show_citation_format(app);
   space(app, 6.0f);
   ImGui::Separator();
   show_opml(app);
@@ -341,8 +358,9 @@ std::span<const std::pair<const char*, const char*>> keyboard_shortcuts() {
   static constexpr std::pair<const char*, const char*> kShortcuts[] = {
       {"J / K", "next / prev article"}, {"N / P", "next / prev page"}, {"O", "open article link"},
       {"R", "toggle read"},             {"S", "toggle star"},          {"F", "focus search"},
-      {"H", "toggle hide read"},        {"Z", "toggle summary"},       {"Ctrl+R", "refresh all feeds"},
-      {"Ctrl+Z", "undo read change"},   {"Ctrl+C", "copy article"},
+      {"H", "toggle hide read"},        {"Z", "toggle summary"},       {"C", "cite article"},
+      {"L", "search the library"},      {"Ctrl+R", "refresh all feeds"}, {"Ctrl+Z", "undo read change"},
+      {"Ctrl+C", "copy article"},
   };
   return kShortcuts;
 }

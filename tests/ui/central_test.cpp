@@ -409,3 +409,32 @@ TEST_F(CentralPanel, SendToNotionRestsUntilTheAnswerAndThenShowsIt) {
 
 }  // namespace
 }  // namespace lumenor
+
+namespace lumenor {
+namespace {
+
+TEST_F(CentralPanel, CiteOnACardAndCopyCitationsOnTheStarredListCopyInTheChosenFormat) {
+  std::vector<std::string> copied;
+  app.clipboard = [&](const std::string& text) { copied.push_back(text); };
+  ASSERT_TRUE(click("cite:a40"));
+  ASSERT_EQ(copied.size(), 1u);
+  EXPECT_EQ(copied[0].rfind("@article{anon", 0), 0u) << copied[0];
+  // A feed's whole list is no topic: it offers no "Copy citations".
+  EXPECT_FALSE(click("Copy citations"));
+
+  app.state.starred_ids = {"a40", "a39", "a38"};
+  app.list.show_starred = true;
+  app.state.citation_format = CitationFormat::Ris;
+  frame();
+  ASSERT_TRUE(click("Copy citations"));
+  ASSERT_EQ(copied.size(), 2u);
+  std::size_t records = 0;
+  for (std::size_t at = copied[1].find("ER  - "); at != std::string::npos; at = copied[1].find("ER  - ", at + 1)) {
+    ++records;
+  }
+  EXPECT_EQ(records, 3u) << copied[1];
+  EXPECT_EQ(app.status, "Copied 3 citations as RIS.");
+}
+
+}  // namespace
+}  // namespace lumenor

@@ -50,7 +50,7 @@ class KeyboardTest : public ::testing::Test {
 TEST(KeyboardShortcuts, TheSettingsListEveryKeyWithControlToo) {
   std::vector<std::string> keys;
   for (auto [key, description] : ui::keyboard_shortcuts()) keys.emplace_back(key);
-  for (const char* key : {"J / K", "N / P", "O", "R", "S", "F", "H", "Z", "Ctrl+R", "Ctrl+Z", "Ctrl+C"}) {
+  for (const char* key : {"J / K", "N / P", "O", "R", "S", "F", "H", "Z", "C", "Ctrl+R", "Ctrl+Z", "Ctrl+C"}) {
     EXPECT_NE(std::find(keys.begin(), keys.end(), key), keys.end()) << key;
   }
 }
@@ -155,6 +155,19 @@ TEST_F(KeyboardTest, ControlCCopiesTheFocusedArticle) {
   EXPECT_NE(copied.find("Title a1"), std::string::npos);
   press(GLFW_KEY_C);
   EXPECT_EQ(app.list.focused_index, 1u);
+}
+
+TEST_F(KeyboardTest, CCopiesTheFocusedArticlesCitationAndNothingWithoutFocus) {
+  std::vector<std::string> copied;
+  app.clipboard = [&](const std::string& text) { copied.push_back(text); };
+  press(GLFW_KEY_C);
+  EXPECT_TRUE(copied.empty());
+  focus(2);
+  press(GLFW_KEY_C);
+  ASSERT_EQ(copied.size(), 1u);
+  EXPECT_NE(copied[0].find("title = {{Title} a2}"), std::string::npos) << copied[0];
+  EXPECT_NE(copied[0].find("journal = {Energy}"), std::string::npos) << copied[0];
+  EXPECT_EQ(app.status, "Copied the citation as BibTeX.");
 }
 
 TEST_F(KeyboardTest, ControlCCopiesTheFocusedCardOfTheStarredAndAllFeedsListsWithItsFeed) {

@@ -1,0 +1,66 @@
+// Citations of the articles in view, put on the clipboard.
+
+#include <unordered_map>
+
+#include "app/citations.h"
+#include "app/lumenor_app.h"
+
+namespace lumenor {
+namespace {
+
+std::string copied_status(std::size_t count, CitationFormat format) {
+  const std::string what = count == 1 ? "the citation" : std::to_string(count) + " citations";
+  return "Copied " + what + " as " + std::string(name_of(format)) + ".";
+}
+
+}  // namespace
+
+std::vector<CslArticle> LumenorApp::cited_articles(const EntryList& entries) const {
+  // One pass over the views names the feed of every article, however many are cited.
+  std::unordered_map<const EntryView*, FeedIndex> feed_of;
+  for (const auto& [feed, view] : articles.feed_views) {
+    for (const EntryRef& entry : view.entries) feed_of.emplace(entry.get(), feed);
+  }
+  std::vector<CslArticle> cited;
+  cited.reserve(entries.size());
+  for (const EntryView* entry : entries) {
+    CslArticle article{*entry, paper_note(entry->id), {}};
+    auto found = feed_of.find(entry);
+    if (found != feed_of.end() && found->second < state.feeds.size()) article.journal = state.feeds[found->second].name;
+    cited.push_back(std::move(article));
+  }
+  return cited;
+}
+
+void LumenorApp::cite_entry(const EntryView& entry) {
+  const EntryList one{&entry};
+  if (clipboard) clipboard(citations_text(state.citation_format, cited_articles(one)));
+  status = copied_status(1, state.citation_format);
+}
+
+void LumenorApp::cite_focused_entry() {
+  if (!list.focused_entry_id) return;
+  if (const EntryView* entry = shown_entry(*list.focused_entry_id)) cite_entry(*entry);
+}
+
+bool LumenorApp::can_copy_list_citations() const {
+  return list.show_starred || (!list.show_all_feeds && state.selected_feed && list.selected_topic);
+}
+
+void LumenorApp::copy_list_citations() {
+  if (!can_copy_list_citations()) return;
+  const EntryList entries = list.show_starred ? starred_entries() : filtered_sorted_entries(*state.selected_feed);
+  if (entries.empty()) {
+    status = "No articles to cite.";
+    return;
+  }
+  if (clipboard) clipboard(citations_text(state.citation_format, cited_articles(entries)));
+  status = copied_status(entries.size(), state.citation_format);
+}
+
+void LumenorApp::set_citation_format(CitationFormat format) {
+  state.citation_format = format;
+  save_state();
+}
+
+}  // namespace lumenor
