@@ -22,6 +22,7 @@
 #include "app/opml.h"
 #include "models/paper_identity.h"
 #include "app/persistence.h"
+#include "filter/highlight.h"
 #include "models/journal_config.h"
 #include "models/outcome.h"
 #include "models/records.h"
@@ -127,6 +128,27 @@ struct RefreshState {
   std::size_t failed = 0;
 };
 
+// Why a card of the shown page matched: where the terms that made the topic
+// true, and the search, stand in its title and in its summary as shown.
+struct CardHighlights {
+  std::string title_text;  // as the card shows it
+  std::vector<TextSpan> title;
+  std::string summary;  // markup stripped, as the card shows it
+  std::vector<TextSpan> summary_spans;
+  std::string matched_line;  // "Energy: batteries, solar"; empty without a topic
+};
+
+// Highlights of the shown page, worked out when the page's cards, the topic,
+// the search or any view changed; drawing only reads them.
+struct PageHighlights {
+  std::vector<const EntryView*> page;
+  std::optional<std::pair<FeedIndex, std::string>> topic;
+  std::string query;
+  std::uint64_t topic_generation = 0;
+  std::optional<std::uint64_t> views_generation;
+  std::vector<CardHighlights> cards;  // parallel to page
+};
+
 // Selection, filters and keyboard focus of the article list.
 struct ListView {
   std::optional<std::string> selected_topic;
@@ -164,6 +186,7 @@ struct ListView {
   std::optional<Place> drawn_place;
   // The focused card the list last scrolled to; a new focus is scrolled into view.
   std::optional<std::size_t> scrolled_to_focus;
+  PageHighlights highlights;
 };
 
 // What one read change undoes: every article id it touched and whether that
@@ -329,6 +352,10 @@ class LumenorApp {
   // "Copy" / "Copy + Prompt" with the source name of the list it is shown in.
   void copy_focused_entry();
   void copy_entry(const EntryView& entry, std::string_view source, bool with_prompt);
+  // The highlights of the cards of the shown page, in page order; recomputed
+  // only when the page, the topic, the search or a view changed.
+  const std::vector<CardHighlights>& page_highlights(const EntryList& page);
+
   // Citations in the format chosen in Settings: a card's "Cite", the key's
   // cite of the focused card, and "Copy citations" of the starred list or
   // the topic list in view, all of its articles at once.

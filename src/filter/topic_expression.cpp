@@ -44,8 +44,11 @@ bool contains(std::string_view text, std::string_view term) {
 // One recursive-descent pass that parses and evaluates together.
 class Evaluator {
  public:
-  Evaluator(std::span<const BoolToken> tokens, std::size_t& pos, std::string_view text)
-      : tokens_(tokens), pos_(pos), text_(text) {}
+  // With `matched`, the terms that make each true part true are collected in
+  // it; a false part, and anything under a NOT, takes its terms back out.
+  Evaluator(std::span<const BoolToken> tokens, std::size_t& pos, std::string_view text,
+            std::vector<std::string_view>* matched = nullptr)
+      : tokens_(tokens), pos_(pos), text_(text), matched_(matched) {}
 
   bool expression() {
     bool result = and_group();
@@ -62,11 +65,13 @@ class Evaluator {
   }
 
   bool operand() {
-    bool negate = false;
+    const std::size_t mark = matched_size();
+    std::size_t nots = 0;
     while (pos_ < tokens_.size() && tokens_[pos_].kind == Kind::Not) {
-      negate = !negate;
+      ++nots;
       ++pos_;
     }
+    const bool negate = nots % 2 == 1;
     if (pos_ == tokens_.size()) return negate;  // a missing operand is false
     const BoolToken& token = tokens_[pos_++];
     bool value = false;
@@ -74,7 +79,10 @@ class Evaluator {
       value = group();
     } else if (token.kind == Kind::Term) {
       value = contains(text_, token.text);
+      if (value && matched_ != nullptr) matched_->push_back(token.text);
     }
+    // Terms under a NOT never count as what matched, even under two.
+    if (nots > 0) drop_matched(mark);
     // And, Or and `)` where an operand is due count as a false operand.
     return negate ? !value : value;
   }
@@ -84,14 +92,22 @@ class Evaluator {
   bool too_deep() const { return too_deep_; }
 
  private:
+  // A false group gives back the terms its operands collected.
   bool and_group() {
+    const std::size_t mark = matched_size();
     bool result = operand();
     while (!too_deep_ && pos_ < tokens_.size() && tokens_[pos_].kind == Kind::And) {
       ++pos_;
       const bool next = operand();
       result = result && next;
     }
+    if (!result) drop_matched(mark);
     return result;
+  }
+
+  std::size_t matched_size() const { return matched_ == nullptr ? 0 : matched_->size(); }
+  void drop_matched(std::size_t mark) {
+    if (matched_ != nullptr) matched_->resize(mark);
   }
 
   // The `(` is already consumed; a missing `)` closes the group at the end.
@@ -111,6 +127,7 @@ class Evaluator {
   std::span<const BoolToken> tokens_;
   std::size_t& pos_;
   std::string_view text_;
+  std::vector<std::string_view>* matched_;
   std::size_t depth_ = 0;
   bool too_deep_ = false;
 };
@@ -171,6 +188,20 @@ bool bool_not(std::span<const BoolToken> tokens, std::size_t& pos, std::string_v
   Evaluator evaluator(tokens, pos, text);
   const bool value = evaluator.operand();
   return value && !evaluator.too_deep();
+}
+
+std::vector<std::string> matching_terms(std::span<const BoolToken> tokens, std::string_view text) {
+  std::vector<std::string_view> matched;
+  if (tokens.empty()) return {};
+  std::size_t pos = 0;
+  Evaluator evaluator(tokens, pos, text, &matched);
+  const bool value = evaluator.expression();
+  std::vector<std::string> terms;
+  if (!value || evaluator.too_deep()) return terms;
+  for (std::string_view term : matched) {
+    if (std::find(terms.begin(), terms.end(), term) == terms.end()) terms.emplace_back(term);
+  }
+  return terms;
 }
 
 bool entry_matches_topic_tokens(const EntryView& entry, std::span<const BoolToken> tokens) {

@@ -47,6 +47,12 @@ std::vector<BoolToken> tokenize_bool(std::string_view expression);
 bool bool_eval(std::span<const BoolToken> tokens, std::size_t& pos, std::string_view text);
 bool bool_not(std::span<const BoolToken> tokens, std::size_t& pos, std::string_view text);
 
+// The terms that made the whole expression true over `text`, each once, in
+// the order evaluated: the true terms of the parts that were true. Terms under
+// a NOT, and the terms of a false branch of OR or of a false AND-group, are
+// not among them. Empty when the expression is false.
+std::vector<std::string> matching_terms(std::span<const BoolToken> tokens, std::string_view text);
+
 // False for an empty list; otherwise the whole expression over entry.corpus.
 // Tokens after an unmatched `)` at the top level are ignored.
 bool entry_matches_topic_tokens(const EntryView& entry, std::span<const BoolToken> tokens);

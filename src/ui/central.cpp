@@ -73,6 +73,87 @@ void small_feed_text(LumenorApp& app, std::string_view value) {
   ImGui::PopTextWrapPos();
 }
 
+// One piece of a highlighted text: its bytes and whether it is highlighted.
+struct TextPiece {
+  std::string_view text;
+  bool highlighted;
+};
+
+// The text cut at the spans' edges.
+std::vector<TextPiece> pieces_of(std::string_view value, std::span<const TextSpan> spans) {
+  std::vector<TextPiece> pieces;
+  std::size_t at = 0;
+  for (const TextSpan& span : spans) {
+    const std::size_t begin = std::min(std::max(span.begin, at), value.size());
+    const std::size_t end = std::min(std::max(span.end, begin), value.size());
+    if (begin > at) pieces.push_back({value.substr(at, begin - at), false});
+    if (end > begin) pieces.push_back({value.substr(begin, end - begin), true});
+    at = end;
+  }
+  if (at < value.size()) pieces.push_back({value.substr(at), false});
+  return pieces;
+}
+
+// Text wrapping as TextUnformatted wraps it at the current wrap position,
+// with the spans drawn in `highlight`. Words wrap whole; a line break in the
+// text starts a new line.
+// Text the shaper draws (right-to-left, joining scripts) is drawn without
+// highlights: its glyphs are not cut at the spans.
+void highlighted_text(TextShaper& shaper, std::string_view value, std::span<const TextSpan> spans, ImU32 highlight) {
+  if (spans.empty() || needs_shaping(value, drawable_emoji())) {
+    feed_text(shaper, value);
+    return;
+  }
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ImVec2 start = window->DC.CursorPos;
+  const float wrap_width = window->DC.TextWrapPos < 0.0f ? FLT_MAX : ImGui::CalcWrapWidthForPos(start, window->DC.TextWrapPos);
+  const float line_height = ImGui::GetTextLineHeight();
+  const ImU32 normal = ImGui::GetColorU32(ImGuiCol_Text);
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  ImVec2 pen = start;
+  float widest = 0.0f;
+  // A word runs to the space after it; its parts keep their colours.
+  struct Part {
+    std::string text;
+    bool highlighted;
+    float width;
+  };
+  std::vector<Part> word;
+  float word_width = 0.0f;
+  const auto flush_word = [&] {
+    if (word.empty()) return;
+    if (pen.x > start.x && pen.x - start.x + word_width > wrap_width) {
+      pen = ImVec2(start.x, pen.y + line_height);
+    }
+    for (const Part& part : word) {
+      draw->AddText(pen, part.highlighted ? highlight : normal, part.text.c_str());
+      pen.x += part.width;
+    }
+    widest = std::max(widest, pen.x - start.x);
+    word.clear();
+    word_width = 0.0f;
+  };
+  for (const TextPiece& piece : pieces_of(value, spans)) {
+    std::size_t at = 0;
+    while (at < piece.text.size()) {
+      const std::size_t stop = piece.text.find_first_of(" \n", at);
+      const std::size_t end = stop == std::string_view::npos ? piece.text.size() : stop + 1;
+      const bool line_break = stop != std::string_view::npos && piece.text[stop] == '\n';
+      std::string part = with_emoji_glyphs(piece.text.substr(at, (line_break ? stop : end) - at));
+      const float width = ImGui::CalcTextSize(part.c_str()).x;
+      word.push_back({std::move(part), piece.highlighted, width});
+      word_width += width;
+      if (stop != std::string_view::npos) flush_word();
+      if (line_break) pen = ImVec2(start.x, pen.y + line_height);
+      at = end;
+    }
+  }
+  flush_word();
+  const ImRect box(start, ImVec2(start.x + widest, pen.y + line_height));
+  ImGui::ItemSize(box.GetSize());
+  ImGui::ItemAdd(box, 0);
+}
+
 void heading(std::string_view value) {
   ImGui::PushFont(heading_font());
   text(value);
@@ -466,6 +547,7 @@ struct CardContext {
   std::string_view feed_name;
   std::vector<CardAction>& actions;
   bool show_sources = false;
+  const CardHighlights* highlights = nullptr;  // of the card being drawn
 };
 
 // Keeps text, wrapping and full-width items within the card's inner margin.
@@ -535,7 +617,12 @@ void show_title_row(CardContext& card, const EntryView& entry, bool read, bool s
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(1.0f, right - date_width - title_left));
   if (read) ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
   ImGui::SetCursorScreenPos(ImVec2(title_left, row_top + std::max(0.0f, (row_height - ImGui::GetTextLineHeight()) / 2)));
-  feed_text(card.app.text_shaper, card_title(entry));
+  if (card.highlights) {
+    highlighted_text(card.app.text_shaper, card.highlights->title_text, card.highlights->title,
+                     ImGui::ColorConvertFloat4ToU32(accent(card.app.state)));
+  } else {
+    feed_text(card.app.text_shaper, card_title(entry));
+  }
   if (read) ImGui::PopStyleColor();
   ImGui::PopTextWrapPos();
   bottom = std::max(bottom, ImGui::GetItemRectMax().y);
@@ -622,7 +709,7 @@ void show_notes(CardContext& card, const EntryView& entry) {
   ImGui::Unindent();
 }
 
-void show_summary(LumenorApp& app, const EntryView& entry) {
+void show_summary(const CardContext& card, const EntryView& entry) {
   if (trim(entry.summary).empty()) return;
   const std::string header = "Summary###sum-" + entry.id;
   ImGui::SetNextItemOpen(summary_section_open(entry.id));
@@ -634,7 +721,12 @@ void show_summary(LumenorApp& app, const EntryView& entry) {
   if (!open) return;
   ImGui::Indent();
   ImGui::PushTextWrapPos(0.0f);
-  feed_text(app.text_shaper, strip_html(entry.summary));
+  if (card.highlights) {
+    highlighted_text(card.app.text_shaper, card.highlights->summary, card.highlights->summary_spans,
+                     ImGui::ColorConvertFloat4ToU32(accent(card.app.state)));
+  } else {
+    feed_text(card.app.text_shaper, strip_html(entry.summary));
+  }
   ImGui::PopTextWrapPos();
   ImGui::Unindent();
 }
@@ -672,11 +764,17 @@ void show_card_body(CardContext& card, const EntryView& entry, bool read, bool s
   }
   if (card.show_sources) show_sources(card.app, entry);
   if (!entry.author.empty()) show_authors(card.app, entry);
+  if (card.highlights && !card.highlights->matched_line.empty()) {
+    ImGui::PushStyleColor(ImGuiCol_Text, accent(card.app.state));
+    small_text(with_emoji_glyphs(card.highlights->matched_line));
+    ImGui::PopStyleColor();
+    probe_item("matched:" + entry.id);
+  }
   if (entry.confidence_score) show_badge(*entry.confidence_score);
   if (entry.link) show_link_row(card, entry);
   show_actions_row(card, entry);
   show_notes(card, entry);
-  show_summary(card.app, entry);
+  show_summary(card, entry);
 }
 
 // The frame is drawn behind the body once its height is known.
@@ -798,6 +896,7 @@ std::string offline_notice(const std::optional<Timestamp>& last_fetched) {
 void render_article_list(LumenorApp& app, const EntryList& entries, std::string_view feed_name, bool show_sources) {
   settle_focus(app.list, entries.size());
   std::vector<CardAction> actions;
+  const std::vector<CardHighlights>& highlights = app.page_highlights(entries);
   CardContext card{app, feed_name, actions, show_sources};
   ImGui::BeginChild("##article_list");
   scroll_to_top_for_new_place(app);
@@ -808,6 +907,7 @@ void render_article_list(LumenorApp& app, const EntryList& entries, std::string_
       app.list.focused_entry_link = entries[k]->link;
     }
     const float top = ImGui::GetCursorScreenPos().y;
+    card.highlights = k < highlights.size() ? &highlights[k] : nullptr;
     show_card(card, *entries[k], focused);
     if (focused && app.list.scrolled_to_focus != k) {
       scroll_into_view(top, ImGui::GetCursorScreenPos().y);

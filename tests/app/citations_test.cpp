@@ -455,3 +455,50 @@ TEST_F(CitationExportProgram, WrongUsageExitsWithTwoAndAFailureWithOne) {
 
 }  // namespace
 }  // namespace lumenor
+
+namespace lumenor {
+namespace {
+
+class PageHighlightsTest : public ::testing::Test, protected testing::AppFixture {
+ protected:
+  PageHighlightsTest() {
+    EntryView both = article("a", "Solar batteries for cells", "", std::nullopt, std::nullopt);
+    both.summary = "<p>Cheap <b>SOLAR</b> power; no lead.</p>";
+    both.corpus = "solar batteries for cells cheap solar power; no lead.";
+    EntryView one = article("b", "Batteries", "", std::nullopt, std::nullopt);
+    one.summary = "";
+    one.corpus = "batteries";
+    add_feed("Letters", {both, one});
+    app.state.feeds[0].topics.push_back({"Energy", {"batteries OR solar OR NOT lead"}});
+    app.state.selected_feed = 0;
+  }
+};
+
+TEST_F(PageHighlightsTest, NameTheTopicsTermsThatMatchedAndMarkThemWithTheSearch) {
+  const EntryList& list = app.filtered_sorted_entries(0);
+  const EntryList page(list.begin(), list.end());
+  EXPECT_TRUE(app.page_highlights(page)[0].title.empty()) << "no topic, no search: nothing to mark";
+
+  app.list.selected_topic = "Energy";
+  const std::vector<CardHighlights>& cards = app.page_highlights(page);
+  ASSERT_EQ(cards.size(), 2u);
+  EXPECT_EQ(cards[0].matched_line, "Energy: batteries, solar");
+  EXPECT_EQ(cards[0].title, (std::vector<TextSpan>{{0, 5}, {6, 15}}));
+  EXPECT_EQ(cards[0].summary, "Cheap SOLAR power; no lead.");
+  EXPECT_EQ(cards[0].summary_spans, (std::vector<TextSpan>{{6, 11}}));
+  EXPECT_EQ(cards[1].matched_line, "Energy: batteries");
+
+  app.list.search_query = " Cells ";
+  EXPECT_EQ(app.page_highlights(page)[0].title, (std::vector<TextSpan>{{0, 5}, {6, 15}, {20, 25}}));
+
+  // A topic changed in the sidebar is worked out again.
+  app.state.feeds[0].topics[0].keywords = {"lead"};
+  ++app.articles.topic_generation;
+  EXPECT_EQ(app.page_highlights(page)[0].matched_line, "Energy: lead");
+  // The starred list applies no topic.
+  app.list.show_starred = true;
+  EXPECT_EQ(app.page_highlights(page)[0].matched_line, "");
+}
+
+}  // namespace
+}  // namespace lumenor

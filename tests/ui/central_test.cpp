@@ -438,3 +438,40 @@ TEST_F(CentralPanel, CiteOnACardAndCopyCitationsOnTheStarredListCopyInTheChosenF
 
 }  // namespace
 }  // namespace lumenor
+
+namespace lumenor {
+namespace {
+
+// Whether anything of this frame was drawn in the colour.
+bool drawn_in(ImU32 colour) {
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int list = 0; list < data->CmdListsCount; ++list) {
+    for (const ImDrawVert& vertex : data->CmdLists[list]->VtxBuffer) {
+      if (vertex.col == colour) return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(CentralPanel, ATopicsMatchedTermsAreDrawnInTheAccentColourWithALineNamingThem) {
+  for (int i = 0; i < 41; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "a%02d", i);
+    app.state.read_ids.insert(id);
+  }
+  frame();
+  const ImU32 accent_colour = ImGui::ColorConvertFloat4ToU32(ui::accent(app.state));
+  EXPECT_FALSE(drawn_in(accent_colour)) << "read cards without a topic draw nothing in the accent";
+
+  app.state.feeds[0].topics.push_back({"Forty", {"a40 OR NOT a39"}});
+  app.list.selected_topic = "Forty";
+  frame();
+  EXPECT_TRUE(imgui.has("matched:a40"));
+  EXPECT_TRUE(drawn_in(accent_colour));
+  EXPECT_EQ(app.list.highlights.cards.front().matched_line, "Forty: a40");
+  // NOT a39 is what lets a38 match: it names no term and draws no line.
+  EXPECT_FALSE(imgui.has("matched:a38"));
+}
+
+}  // namespace
+}  // namespace lumenor

@@ -1,0 +1,28 @@
+#pragma once
+
+// Where the terms that matched stand in an article's title and summary, by
+// the same rule as matching: a term is found in the lower-cased text as a
+// plain substring.
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumenor {
+
+// Bytes [begin, end) of a text, on character boundaries.
+struct TextSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool operator==(const TextSpan&) const = default;
+};
+
+// Every occurrence of every term (lower case, as expressions and the corpus
+// are) in the text as the full Unicode lower-casing gives it, mapped back to
+// the characters of `text` that produced it; overlapping and touching spans
+// are merged, in text order. Empty terms are skipped.
+std::vector<TextSpan> term_spans(std::string_view text, std::span<const std::string> terms);
+
+}  // namespace lumenor
