@@ -4,6 +4,7 @@
 
 #include "app/citations.h"
 #include "app/lumenor_app.h"
+#include "platform/uuid.h"
 
 namespace lumenor {
 namespace {
@@ -61,6 +62,53 @@ void LumenorApp::copy_list_citations() {
 void LumenorApp::set_citation_format(CitationFormat format) {
   state.citation_format = format;
   save_state();
+}
+
+}  // namespace lumenor
+
+namespace lumenor {
+namespace {
+
+constexpr std::string_view kZoteroSaving = "Saving to Zotero\u2026";
+constexpr std::string_view kZoteroSaved = "Saved to Zotero \u2713";
+
+}  // namespace
+
+void LumenorApp::post_zotero_save(const EntryList& entries) {
+  if (entries.empty()) return;
+  const std::vector<CslArticle> cited = cited_articles(entries);
+  job::SaveToZotero save{{}, zotero_save_items_body(cited, platform::random_uuid_v4()), zotero.port};
+  for (const EntryView* entry : entries) {
+    save.entry_ids.push_back(entry->id);
+    zotero.status.insert_or_assign(entry->id, std::string(kZoteroSaving));
+  }
+  // A gone worker is ignored; the cards keep "Saving to Zotero…".
+  job_tx.send(std::move(save));
+}
+
+void LumenorApp::save_to_zotero(const EntryView& entry) { post_zotero_save(EntryList{&entry}); }
+
+void LumenorApp::save_starred_to_zotero() {
+  const EntryList entries = starred_entries();
+  if (entries.empty()) {
+    status = "No starred articles to save.";
+    return;
+  }
+  post_zotero_save(entries);
+  status = std::string(kZoteroSaving);
+}
+
+bool LumenorApp::zotero_save_pending(const std::string& id) const {
+  auto found = zotero.status.find(id);
+  return found != zotero.status.end() && found->second == kZoteroSaving;
+}
+
+void LumenorApp::apply_companion_response(answer::ZoteroSaved saved) {
+  const std::string text = saved.result.ok() ? std::string(kZoteroSaved) : saved.result.failure().outermost();
+  for (const std::string& id : saved.entry_ids) zotero.status.insert_or_assign(id, text);
+  if (saved.entry_ids.size() > 1) {
+    status = saved.result.ok() ? "Saved " + std::to_string(saved.entry_ids.size()) + " articles to Zotero \u2713" : text;
+  }
 }
 
 }  // namespace lumenor

@@ -4,10 +4,12 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 #include <set>
 
+#include "models/json_io.h"
 #include "models/paper_identity.h"
 #include "app/text_cleanup.h"
 #include "text/text_case.h"
@@ -262,6 +264,85 @@ void append_ris(std::string& out, const CslArticle& article) {
   out += "ER  - \n";
 }
 
+// The note as Zotero keeps notes: HTML, one paragraph per line.
+std::string note_html(std::string_view note) {
+  std::string html;
+  std::string_view rest = trim(note);
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    html += "<p>";
+    for (char c : rest.substr(0, end)) {
+      switch (c) {
+        case '&': html += "&amp;"; break;
+        case '<': html += "&lt;"; break;
+        case '>': html += "&gt;"; break;
+        case '"': html += "&quot;"; break;
+        default: html += c;
+      }
+    }
+    html += "</p>";
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return html;
+}
+
+template <class Writer>
+void zotero_field(Writer& w, std::string_view key, std::string_view value) {
+  if (value.empty()) return;
+  json::write_key(w, key);
+  json::write_string(w, value);
+}
+
+template <class Writer>
+void zotero_item(Writer& w, const CslArticle& article, const std::string& key) {
+  const EntryView& entry = article.entry;
+  w.StartObject();
+  zotero_field(w, "itemType", "journalArticle");
+  zotero_field(w, "id", key);
+  zotero_field(w, "title", one_line(entry.title));
+  w.Key("creators");
+  w.StartArray();
+  for (const PersonName& name : citation_authors(entry)) {
+    w.StartObject();
+    zotero_field(w, "creatorType", "author");
+    if (name.given.empty()) {
+      // A single name is one field, not a family name missing its given one.
+      zotero_field(w, "lastName", name.family);
+      w.Key("fieldMode");
+      w.Int(1);
+    } else {
+      zotero_field(w, "firstName", name.given);
+      zotero_field(w, "lastName", name.family);
+    }
+    w.EndObject();
+  }
+  w.EndArray();
+  if (const std::optional<CivilDate> date = citation_date(entry)) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", date->year, date->month, date->day);
+    zotero_field(w, "date", text);
+  }
+  if (const std::optional<std::string> doi = citation_doi(entry)) zotero_field(w, "DOI", *doi);
+  if (entry.link) zotero_field(w, "url", *entry.link);
+  zotero_field(w, "abstractNote", citation_abstract(entry));
+  zotero_field(w, "publicationTitle", one_line(article.journal));
+  w.Key("tags");
+  w.StartArray();
+  w.EndArray();
+  w.Key("attachments");
+  w.StartArray();
+  w.EndArray();
+  w.Key("notes");
+  w.StartArray();
+  if (const std::string note = note_html(article.note); !note.empty()) {
+    w.StartObject();
+    zotero_field(w, "note", note);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+}
+
 }  // namespace
 
 PersonName split_person_name(std::string_view name) {
@@ -373,6 +454,22 @@ std::string citations_text(CitationFormat format, std::span<const CslArticle> ar
     case CitationFormat::CslJson: return to_csl_json(articles) + "\n";
   }
   return {};
+}
+
+std::string zotero_save_items_body(std::span<const CslArticle> articles, std::string_view session_id) {
+  const std::vector<std::string> keys = citation_keys(articles);
+  return json::to_text<json::CompactWriter>(articles, [&](auto& w, std::span<const CslArticle> all) {
+    w.StartObject();
+    zotero_field(w, "sessionID", session_id);
+    // The page the items come from; the first article's, as a connector sends its tab's.
+    w.Key("uri");
+    json::write_string(w, !all.empty() && all.front().entry.link ? *all.front().entry.link : std::string());
+    w.Key("items");
+    w.StartArray();
+    for (std::size_t i = 0; i < all.size(); ++i) zotero_item(w, all[i], keys[i]);
+    w.EndArray();
+    w.EndObject();
+  });
 }
 
 std::optional<CitationFormat> citation_format_named(std::string_view name) {

@@ -53,6 +53,11 @@ std::string to_bibtex(std::span<const CslArticle> articles);
 std::string to_ris(std::span<const CslArticle> articles);
 std::string citations_text(CitationFormat format, std::span<const CslArticle> articles);
 
+// The body of a Zotero connector saveItems request: the articles as
+// journalArticle items (title, authors, date, DOI, URL, abstract, journal)
+// with the user's note as a child note.
+std::string zotero_save_items_body(std::span<const CslArticle> articles, std::string_view session_id);
+
 // BibTeX field text: LaTeX's special characters escaped, non-ASCII kept.
 std::string latex_escape(std::string_view text);
 

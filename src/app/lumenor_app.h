@@ -32,6 +32,7 @@
 #include "worker/companion.h"
 #include "worker/self_update.h"
 #include "worker/worker.h"
+#include "worker/zotero.h"
 
 namespace lumenor {
 
@@ -232,6 +233,14 @@ struct NotionState {
   std::map<std::string, std::string> notion_push_status;
 };
 
+// Saving into a running Zotero desktop.
+struct ZoteroState {
+  // The connector's port on 127.0.0.1; tests point it at their own server.
+  std::uint16_t port = kZoteroConnectorPort;
+  // Per article: "Saving to Zotero…", "Saved to Zotero ✓", or why not.
+  std::map<std::string, std::string> status;
+};
+
 struct SyncState {
   std::string peer_id_input;
   std::string sync_status;
@@ -366,6 +375,11 @@ class LumenorApp {
   // The articles with their notes and the names of the feeds that carry them.
   std::vector<CslArticle> cited_articles(const EntryList& entries) const;
   void set_citation_format(CitationFormat format);
+  // "Save to Zotero": the article, or every article of the starred list, sent
+  // by the worker to Zotero's connector; the cards show how it went.
+  void save_to_zotero(const EntryView& entry);
+  void save_starred_to_zotero();
+  bool zotero_save_pending(const std::string& id) const;
   // The prompt editor's buffer: read from the prompt file when empty, and
   // written back whole after every edit. A failed write is reported and
   // retried with the next edit.
@@ -597,6 +611,7 @@ class LumenorApp {
   RefreshState refresh;
   NotionState notion;
   SyncState sync;
+  ZoteroState zotero;
   CompanionAccess companion_access;
   JournalWindow journal_window;
   PromptEditor prompt;
@@ -652,6 +667,8 @@ class LumenorApp {
   void apply_companion_response(answer::JournalsAdded added);
   void apply_companion_response(answer::JournalDeleted deleted);
   void apply_companion_response(answer::JournalUpdated updated);
+  void apply_companion_response(answer::ZoteroSaved saved);
+  void post_zotero_save(const EntryList& entries);
   // Posts a journal request and shows its progress text, or says that it could not be posted.
   void post_journal_request(JobRequest request, std::string progress);
   void store_companion_token(std::string token, std::string done);

@@ -94,11 +94,19 @@ struct InstallUpdate {
 struct SetCompanionToken {
   std::string token;
 };
+// Articles for the Zotero desktop's connector server on 127.0.0.1 at `port`:
+// `body` is the saveItems request, built on the interface thread.
+struct SaveToZotero {
+  std::vector<std::string> entry_ids;
+  std::string body;
+  std::uint16_t port = 0;
+};
 }  // namespace job
 
 using JobRequest = std::variant<job::FetchFeed, job::PushToNotion, job::CheckNotionUser, job::SyncPush, job::SyncPull,
                                 job::FetchJournals, job::AddJournals, job::DeleteJournal, job::UpdateJournal,
-                                job::CheckForUpdate, job::RefreshAll, job::InstallUpdate, job::SetCompanionToken>;
+                                job::CheckForUpdate, job::RefreshAll, job::InstallUpdate, job::SetCompanionToken,
+                                job::SaveToZotero>;
 
 namespace answer {
 struct FeedFetched {
@@ -167,11 +175,18 @@ struct UpdateCheckFailed {
 struct UpdateInstalled {
   JobResult<Unit> result;
 };
+struct ZoteroSaved {
+  std::vector<std::string> entry_ids;
+  JobResult<Unit> result;
+  // Nothing answered on the connector's port: nothing was sent.
+  bool not_running = false;
+};
 }  // namespace answer
 
 using JobResponse = std::variant<answer::FeedFetched, answer::NotionPushed, answer::SyncPushed, answer::SyncPulled,
                                  answer::JournalsFetched, answer::JournalsAdded, answer::JournalDeleted,
                                  answer::JournalUpdated, answer::NotionUserChecked, answer::UpdateAvailable,
-                                 answer::UpToDate, answer::UpdateCheckFailed, answer::UpdateInstalled>;
+                                 answer::UpToDate, answer::UpdateCheckFailed, answer::UpdateInstalled,
+                                 answer::ZoteroSaved>;
 
 }  // namespace lumenor

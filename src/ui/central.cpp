@@ -439,18 +439,28 @@ void show_pager(LumenorApp& app, bool starred, std::size_t entries, std::uint64_
   ImGui::EndDisabled();
 }
 
-// "Copy citations" at the heading's right end, for the whole list.
-void show_copy_citations(LumenorApp& app) {
-  constexpr const char* kLabel = "Copy citations";
-  ImGui::SameLine(std::max(0.0f, ImGui::GetWindowContentRegionMax().x - button_width(kLabel)));
-  if (ImGui::SmallButton(kLabel)) app.copy_list_citations();
-  probe_item(kLabel);
+// "Copy citations" at the heading's right end, for the whole list, and in
+// the starred list "Save to Zotero" before it.
+void show_list_citation_buttons(LumenorApp& app, bool zotero) {
+  constexpr const char* kCopy = "Copy citations";
+  constexpr const char* kZotero = "Save to Zotero###save_list_to_zotero";
+  float width = button_width(kCopy);
+  if (zotero) width += button_width(kZotero) + ImGui::GetStyle().ItemSpacing.x;
+  ImGui::SameLine(std::max(0.0f, ImGui::GetWindowContentRegionMax().x - width));
+  if (zotero) {
+    if (ImGui::SmallButton(kZotero)) app.save_starred_to_zotero();
+    probe_item("Save starred to Zotero");
+    tooltip("Save every starred article into Zotero");
+    ImGui::SameLine();
+  }
+  if (ImGui::SmallButton(kCopy)) app.copy_list_citations();
+  probe_item(kCopy);
   tooltip("Copy the citations of every article in this list");
 }
 
 void show_starred_view(LumenorApp& app) {
   heading(std::string(kIconStar) + " Starred Articles");
-  show_copy_citations(app);
+  show_list_citation_buttons(app, true);
   ImGui::Separator();
   const EntryList entries = app.starred_entries();
   const std::uint64_t page = app.settle_page(kStarredListKey, entries.size());
@@ -503,7 +513,7 @@ void show_feed_title_row(LumenorApp& app, const FeedView& view) {
 void show_feed_view(LumenorApp& app, FeedIndex feed) {
   const std::string name = feed < app.state.feeds.size() ? app.state.feeds[feed].name : std::string();
   show_feed_heading(app, name, app.list.selected_topic);
-  if (app.can_copy_list_citations()) show_copy_citations(app);
+  if (app.can_copy_list_citations()) show_list_citation_buttons(app, false);
   ImGui::Separator();
 
   auto view = app.articles.feed_views.find(feed);
@@ -536,7 +546,7 @@ void show_feed_view(LumenorApp& app, FeedIndex feed) {
 
 // What a click on a card asks for, applied after every card is drawn.
 struct CardAction {
-  enum class Kind { ToggleRead, ToggleStar, OpenLink, SendToNotion, Copy, CopyWithPrompt, Cite, SetNote };
+  enum class Kind { ToggleRead, ToggleStar, OpenLink, SendToNotion, Copy, CopyWithPrompt, Cite, SaveToZotero, SetNote };
   Kind kind;
   const EntryView* entry;
   std::string note;
@@ -691,6 +701,16 @@ void show_actions_row(CardContext& card, const EntryView& entry) {
   if (ImGui::Button("Cite")) card.actions.push_back({CardAction::Kind::Cite, &entry, {}});
   probe_item("cite:" + entry.id);
   tooltip("Copy the citation (C)");
+  ImGui::SameLine();
+  ImGui::BeginDisabled(card.app.zotero_save_pending(entry.id));
+  if (ImGui::Button("Save to Zotero")) card.actions.push_back({CardAction::Kind::SaveToZotero, &entry, {}});
+  ImGui::EndDisabled();
+  probe_item("zotero:" + entry.id);
+  const auto& statuses = card.app.zotero.status;
+  if (auto found = statuses.find(entry.id); found != statuses.end()) {
+    small_text(found->second);
+    probe_item("zotero_status:" + entry.id);
+  }
 }
 
 void show_notes(CardContext& card, const EntryView& entry) {
@@ -828,6 +848,7 @@ void apply(LumenorApp& app, std::string_view feed_name, CardAction& action) {
     case CardAction::Kind::Copy: app.copy_entry(entry, feed_name, false); break;
     case CardAction::Kind::CopyWithPrompt: app.copy_entry(entry, feed_name, true); break;
     case CardAction::Kind::Cite: app.cite_entry(entry); break;
+    case CardAction::Kind::SaveToZotero: app.save_to_zotero(entry); break;
     case CardAction::Kind::SetNote: app.set_note(entry.id, std::move(action.note)); break;
   }
 }

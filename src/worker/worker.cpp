@@ -13,6 +13,7 @@
 #include "worker/companion.h"
 #include "worker/fetch.h"
 #include "worker/self_update.h"
+#include "worker/zotero.h"
 
 namespace lumenor {
 namespace {
@@ -182,6 +183,7 @@ void perform_job(const WorkerClients& clients, JobRequest request, std::string_v
           [&](job::SetCompanionToken& set) {
             client.set_bearer_token(companion_origin(companion_url), std::move(set.token));
           },
+          [&](job::SaveToZotero& save) { single(save_to_zotero(save)); },
       },
       request);
 }

@@ -475,3 +475,29 @@ TEST_F(CentralPanel, ATopicsMatchedTermsAreDrawnInTheAccentColourWithALineNaming
 
 }  // namespace
 }  // namespace lumenor
+
+namespace lumenor {
+namespace {
+
+TEST_F(CentralPanel, SaveToZoteroPostsTheArticleAndTheCardSaysItIsSaving) {
+  ASSERT_TRUE(click("zotero:a40"));
+  frame();
+  const std::optional<JobRequest> posted = requests.try_receive();
+  ASSERT_TRUE(posted);
+  const auto* save = std::get_if<job::SaveToZotero>(&*posted);
+  ASSERT_NE(save, nullptr);
+  EXPECT_EQ(save->entry_ids, std::vector<std::string>{"a40"});
+  EXPECT_EQ(save->port, kZoteroConnectorPort);
+  EXPECT_TRUE(imgui.has("zotero_status:a40"));
+  EXPECT_EQ(app.zotero.status["a40"], "Saving to Zotero\u2026");
+  // A second press while it is out does nothing.
+  EXPECT_TRUE(click("zotero:a40"));
+  EXPECT_FALSE(requests.try_receive());
+
+  app.apply_response(answer::ZoteroSaved{{"a40"}, Failure::of("Zotero is not running"), true});
+  frame();
+  EXPECT_EQ(app.zotero.status["a40"], "Zotero is not running");
+}
+
+}  // namespace
+}  // namespace lumenor
