@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -40,8 +42,10 @@ EntryView make_article(int i) {
 // settle the scale, the layout and the memoised lists (and, for shaped text,
 // shape it and add its glyphs to the atlas, as the window does between
 // frames), the rest are timed. `settled` runs after the first frame.
+// `between`, when given, runs before each timed frame and is timed with it;
+// the slowest frame is kept as a counter.
 void time_frames(benchmark::State& state, LumenorApp& app, const std::function<void()>& settled = {},
-                 float display_height = 800.0f) {
+                 float display_height = 800.0f, const std::function<void()>& between = {}) {
   ImGuiContext* context = ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
@@ -65,8 +69,15 @@ void time_frames(benchmark::State& state, LumenorApp& app, const std::function<v
   }
   frame();
   frame();
-  for (auto _ : state) frame();
+  double slowest = 0.0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (between) between();
+    frame();
+    slowest = std::max(slowest, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
   state.counters["vertices"] = static_cast<double>(ImGui::GetDrawData()->TotalVtxCount);
+  state.counters["slowest_us"] = slowest;
   ImGui::DestroyContext(context);
 }
 
@@ -85,6 +96,50 @@ void BM_FeedViewFrame(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_FeedViewFrame)->Arg(100)->Arg(20'000)->Unit(benchmark::kMicrosecond);
+
+// The same 20,000-article feed, its list filtered by a topic of 12 terms that
+// every article matches (so the page's cards highlight what matched), beside
+// the same list without a topic. With the second argument set, every frame
+// shows another page, so every frame works out the new page's highlights:
+// the slowest frame a page turn can make.
+void BM_FeedViewFrameHighlighted(benchmark::State& state) {
+  const bool topic = state.range(0) != 0;
+  const bool turn_pages = state.range(1) != 0;
+  constexpr int kArticles = 20'000;
+  auto dir = std::filesystem::temp_directory_path() / ("lumenor-frame-bench-hl-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  LumenorApp app(LoadedState{AppState{}, dir / "state.json"}, LoadedCache{dir / "feeds_cache.json", {}, {}, {}});
+  app.state.feeds.push_back(FeedConfig{
+      "Energy", "https://feeds.example/energy", {},
+      {TopicRule{"Solar", {"perovskite OR tandem OR (cells AND NOT lead) OR stability OR silicon OR efficiency OR "
+                           "modules OR cost OR solution OR layer OR damp OR heat"}}}});
+  app.state.selected_feed = 0;
+  if (topic) app.list.selected_topic = "Solar";
+  FeedView view{"Energy", {}, {}};
+  for (int i = 0; i < kArticles; ++i) {
+    EntryView entry = make_article(i);
+    entry.corpus = entry.title + " " + entry.summary;
+    for (char& c : entry.corpus) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    view.entries.push_back(std::move(entry));
+  }
+  app.articles.feed_views[0] = std::move(view);
+
+  std::uint64_t page = 0;
+  const auto next_page = [&] {
+    page = (page + 1) % 100;
+    app.articles.page_by_feed[0] = page;
+  };
+  time_frames(state, app, {}, 800.0f, turn_pages ? std::function<void()>(next_page) : std::function<void()>());
+  state.counters["cards"] = static_cast<double>(app.filtered_sorted_entries(0).size());
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_FeedViewFrameHighlighted)
+    ->ArgNames({"topic", "turn_pages"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 // The All feeds view over 30 feeds sharing the articles, one paper in ten
 // carried by two feeds (the same DOI), so each card names its feeds.

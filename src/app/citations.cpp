@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <ctime>
+#include <map>
 #include <set>
 
 #include "models/json_io.h"
@@ -31,12 +32,16 @@ constexpr std::array<std::string_view, 22> kStopWords = {
 constexpr std::array<std::string_view, 12> kBibtexMonths = {"jan", "feb", "mar", "apr", "may", "jun",
                                                             "jul", "aug", "sep", "oct", "nov", "dec"};
 
+// Every particle is ASCII, so ASCII case folding decides.
 bool is_particle(std::string_view word) {
-  const std::string lower = to_lowercase(word);
   for (std::string_view particle : kNameParticles) {
-    if (lower == particle) return true;
+    if (equals_ignoring_ascii_case(word, particle)) return true;
   }
   return false;
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 std::vector<std::string_view> words_of(std::string_view text) {
@@ -79,6 +84,15 @@ std::string one_line(std::string_view text) {
 // ASCII letters and digits of the text in lower case, accents dropped
 // ("Müller" gives "muller"); other characters are left out.
 std::string ascii_fold(std::string_view text) {
+  std::string folded;
+  const auto keep = [&folded](char c) {
+    if (c >= 'A' && c <= 'Z') folded += static_cast<char>(c - 'A' + 'a');
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) folded += c;
+  };
+  if (is_ascii(text)) {
+    for (char c : text) keep(c);
+    return folded;
+  }
   UErrorCode error = U_ZERO_ERROR;
   const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(error);
   std::string decomposed;
@@ -87,11 +101,7 @@ std::string ascii_fold(std::string_view text) {
     nfd->normalize(unicode, error).toUTF8String(decomposed);
   }
   if (U_FAILURE(error)) decomposed = std::string(text);
-  std::string folded;
-  for (char c : decomposed) {
-    if (c >= 'A' && c <= 'Z') folded += static_cast<char>(c - 'A' + 'a');
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) folded += c;
-  }
+  for (char c : decomposed) keep(c);
   return folded;
 }
 
@@ -392,10 +402,14 @@ std::vector<std::string> citation_keys(std::span<const CslArticle> articles) {
   std::vector<std::string> keys;
   keys.reserve(articles.size());
   std::set<std::string, std::less<>> taken;
+  // The next suffix to try per base, so many articles of one base stay linear.
+  std::map<std::string, std::size_t, std::less<>> next_suffix;
   for (const CslArticle& article : articles) {
     const std::string base = key_base(article);
-    std::string key = base;
-    for (std::size_t n = 1; taken.contains(key); ++n) key = base + key_suffix(n);
+    std::size_t& n = next_suffix[base];
+    std::string key = n == 0 ? base : base + key_suffix(n);
+    while (taken.contains(key)) key = base + key_suffix(++n);
+    ++n;
     taken.insert(key);
     keys.push_back(std::move(key));
   }

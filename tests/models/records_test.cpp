@@ -175,7 +175,8 @@ TEST(AppStateJson, DefaultsWritePrettyWithEveryKeyInOrderAndAbsentOptionsAsNull)
             "  \"notion_assignee\": null,\n"
             "  \"auto_refresh_minutes\": 0,\n"
             "  \"ui_scale\": null,\n"
-            "  \"sidebar_width\": null\n"
+            "  \"sidebar_width\": null,\n"
+            "  \"citation_format\": \"BibTeX\"\n"
             "}");
 }
 
@@ -212,7 +213,7 @@ TEST(RecordJson, CompactFormWritesEveryKeyInDeclarationOrder) {
             R"("selected_feed":1,"read_ids":["a","b"],"notes":{"a":"line\nbreak \"quoted\"","b":"second"},)"
             R"("starred_ids":["a"],"device_id":"dev-1","recent_peer_ids":["peer-2","peer-1"],"dark_mode":false,)"
             R"("color_theme":"Lavender","notion_assignee":"Ada Lovelace","auto_refresh_minutes":0,"ui_scale":1.25,)"
-            R"("sidebar_width":312.5})");
+            R"("sidebar_width":312.5,"citation_format":"BibTeX"})");
 
   EXPECT_EQ(to_json(full_cache(), Layout::Compact),
             R"({"https://nature.example/rss":{"fetched_at":"2024-02-29T12:00:00.123Z",)"
@@ -717,6 +718,28 @@ TEST(RecordJson, StreamingToAFileWritesThePrettyFormAndReportsFailure) {
   ASSERT_NE(read_only, nullptr);
   EXPECT_FALSE(write_pretty(read_only, full_state()));
   std::fclose(read_only);
+}
+
+}  // namespace
+}  // namespace lumenor
+
+namespace lumenor {
+namespace {
+
+TEST(AppStateJson, TheCitationFormatReadsBackAndAnUnknownOneIsTheDefault) {
+  for (CitationFormat format : {CitationFormat::BibTeX, CitationFormat::Ris, CitationFormat::CslJson}) {
+    AppState state;
+    state.citation_format = format;
+    auto read = from_json<AppState>(to_json(state));
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read->citation_format, format);
+  }
+  // A later version's format name leaves the rest of the state readable.
+  auto later = from_json<AppState>(R"({"dark_mode": false, "citation_format": "MODS"})");
+  ASSERT_TRUE(later.ok());
+  EXPECT_EQ(later->citation_format, CitationFormat::BibTeX);
+  EXPECT_FALSE(later->dark_mode);
+  EXPECT_FALSE(from_json<AppState>(R"({"citation_format": 3})").ok());
 }
 
 }  // namespace
