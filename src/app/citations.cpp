@@ -140,7 +140,7 @@ std::string key_title_word(std::string_view title) {
 std::string key_base(const CslArticle& article) {
   std::string base = key_family(citation_authors(article.entry));
   if (const std::optional<CivilDate> date = citation_date(article.entry)) base += std::to_string(date->year);
-  base += key_title_word(article.entry.title);
+  base += key_title_word(card_title(article.entry));
   return base;
 }
 
@@ -232,7 +232,7 @@ void append_bibtex(std::string& out, const CslArticle& article, const std::strin
     authors += bibtex_name(name);
   }
   bibtex_field(out, "author", authors);
-  bibtex_field(out, "title", protect_capitals(latex_escape(one_line(entry.title))));
+  bibtex_field(out, "title", protect_capitals(latex_escape(one_line(card_title(entry)))));
   bibtex_field(out, "journal", latex_escape(one_line(article.journal)));
   if (const std::optional<CivilDate> date = citation_date(entry)) {
     bibtex_field(out, "year", std::to_string(date->year));
@@ -259,7 +259,7 @@ void append_ris(std::string& out, const CslArticle& article) {
   for (const PersonName& name : citation_authors(entry)) {
     ris_line(out, "AU", name.given.empty() ? name.family : name.family + ", " + name.given);
   }
-  ris_line(out, "TI", one_line(entry.title));
+  ris_line(out, "TI", one_line(card_title(entry)));
   ris_line(out, "JO", one_line(article.journal));
   if (const std::optional<CivilDate> date = citation_date(entry)) {
     char day[16];
@@ -309,7 +309,7 @@ void zotero_item(Writer& w, const CslArticle& article, const std::string& key) {
   w.StartObject();
   zotero_field(w, "itemType", "journalArticle");
   zotero_field(w, "id", key);
-  zotero_field(w, "title", one_line(entry.title));
+  zotero_field(w, "title", one_line(card_title(entry)));
   w.Key("creators");
   w.StartArray();
   for (const PersonName& name : citation_authors(entry)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/citations.h"
+#include "app/text_cleanup.h"
 #include "models/json_io.h"
 #include "text/utf8.h"
 
@@ -66,7 +67,7 @@ void write_item(Writer& w, const CslArticle& article, const std::string& key) {
   w.StartObject();
   write_string(w, "id", key);
   write_string(w, "type", "article-journal");
-  write_string(w, "title", entry.title);
+  write_string(w, "title", card_title(entry));
   write_authors(w, entry);
   write_string(w, "container-title", article.journal);
   write_issued(w, entry);
