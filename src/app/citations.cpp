@@ -298,9 +298,7 @@ std::string note_html(std::string_view note) {
 
 template <class Writer>
 void zotero_field(Writer& w, std::string_view key, std::string_view value) {
-  if (value.empty()) return;
-  json::write_key(w, key);
-  json::write_string(w, value);
+  json::write_field_unless_empty(w, key, value);
 }
 
 template <class Writer>

@@ -24,9 +24,7 @@ void split_at(std::vector<std::string>& parts, std::string_view separator) {
 
 template <class Writer>
 void write_string(Writer& w, std::string_view key, std::string_view value) {
-  if (value.empty()) return;
-  json::write_key(w, key);
-  json::write_string(w, value);
+  json::write_field_unless_empty(w, key, value);
 }
 
 template <class Writer>

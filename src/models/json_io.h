@@ -215,6 +215,15 @@ void write_key(W& w, std::string_view key) {
   w.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
 }
 
+// A key with its text, left out altogether when the text is empty: for
+// exchange formats whose readers take a missing field for an absent one.
+template <class W>
+void write_field_unless_empty(W& w, std::string_view key, std::string_view text) {
+  if (text.empty()) return;
+  write_key(w, key);
+  write_string(w, text);
+}
+
 // Shortest text that reads back as the same 32-bit float; non-finite as null.
 std::string format_f32(float value);
 
