@@ -1,4 +1,4 @@
-// Citations of the articles in view, put on the clipboard.
+// Citations of the articles in view, put on the clipboard or handed to Zotero.
 
 #include <unordered_map>
 
@@ -8,6 +8,9 @@
 
 namespace lumenor {
 namespace {
+
+constexpr std::string_view kZoteroSaving = "Saving to Zotero\u2026";
+constexpr std::string_view kZoteroSaved = "Saved to Zotero \u2713";
 
 std::string copied_status(std::size_t count, CitationFormat format) {
   const std::string what = count == 1 ? "the citation" : std::to_string(count) + " citations";
@@ -63,16 +66,6 @@ void LumenorApp::set_citation_format(CitationFormat format) {
   state.citation_format = format;
   save_state();
 }
-
-}  // namespace lumenor
-
-namespace lumenor {
-namespace {
-
-constexpr std::string_view kZoteroSaving = "Saving to Zotero\u2026";
-constexpr std::string_view kZoteroSaved = "Saved to Zotero \u2713";
-
-}  // namespace
 
 void LumenorApp::post_zotero_save(const EntryList& entries) {
   if (entries.empty()) return;

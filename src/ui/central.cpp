@@ -120,12 +120,32 @@ void highlighted_text(TextShaper& shaper, std::string_view value, std::span<cons
   };
   std::vector<Part> word;
   float word_width = 0.0f;
+  // A word wider than a line (a title in a script without spaces) breaks
+  // between its characters.
+  const auto draw_by_characters = [&](const Part& part) {
+    const ImU32 colour = part.highlighted ? highlight : normal;
+    for (std::size_t at = 0; at < part.text.size();) {
+      const std::size_t begin = at;
+      decode_utf8(part.text, at);
+      const char* first = part.text.data() + begin;
+      const char* last = part.text.data() + at;
+      const float width = ImGui::CalcTextSize(first, last).x;
+      if (pen.x > start.x && pen.x - start.x + width > wrap_width) pen = ImVec2(start.x, pen.y + line_height);
+      draw->AddText(pen, colour, first, last);
+      pen.x += width;
+      widest = std::max(widest, pen.x - start.x);
+    }
+  };
   const auto flush_word = [&] {
     if (word.empty()) return;
     if (pen.x > start.x && pen.x - start.x + word_width > wrap_width) {
       pen = ImVec2(start.x, pen.y + line_height);
     }
     for (const Part& part : word) {
+      if (word_width > wrap_width) {
+        draw_by_characters(part);
+        continue;
+      }
       draw->AddText(pen, part.highlighted ? highlight : normal, part.text.c_str());
       pen.x += part.width;
     }
@@ -633,6 +653,7 @@ void show_title_row(CardContext& card, const EntryView& entry, bool read, bool s
   } else {
     feed_text(card.app.text_shaper, card_title(entry));
   }
+  probe_item("title:" + entry.id);
   if (read) ImGui::PopStyleColor();
   ImGui::PopTextWrapPos();
   bottom = std::max(bottom, ImGui::GetItemRectMax().y);

@@ -501,3 +501,41 @@ TEST_F(CentralPanel, SaveToZoteroPostsTheArticleAndTheCardSaysItIsSaving) {
 
 }  // namespace
 }  // namespace lumenor
+
+namespace lumenor {
+namespace {
+
+TEST_F(CentralPanel, HighlightedTitlesWrapWithinTheCardWithAndWithoutSpaces) {
+  std::string spaced;
+  std::string unspaced;
+  for (int i = 0; i < 40; ++i) {
+    spaced += "solar cells ";
+    unspaced += "太陽電池";
+  }
+  EntryView wide = article("w1", 9000);
+  wide.title = spaced;
+  wide.corpus = spaced;
+  EntryView cjk = article("w2", 8999);
+  cjk.title = unspaced;
+  cjk.corpus = unspaced;
+  add_feed("Wide", {wide, cjk});
+  app.state.feeds[1].topics.push_back({"Sun", {"solar OR 太陽"}});
+  app.state.selected_feed = 1;
+  app.list.selected_topic = "Sun";
+  app.state.read_ids = {"w1", "w2"};
+  frame();
+  frame();
+  const ImU32 accent_colour = ImGui::ColorConvertFloat4ToU32(ui::accent(app.state));
+  const ImGuiWindow* list = article_list();
+  ASSERT_NE(list, nullptr);
+  EXPECT_TRUE(drawn_in(accent_colour));
+  for (const char* id : {"title:w1", "title:w2"}) {
+    SCOPED_TRACE(id);
+    const auto [min, max] = imgui.rect(id);
+    EXPECT_GT(max.y - min.y, 1.5f * ImGui::GetTextLineHeight()) << "the title wraps onto several lines";
+    EXPECT_LE(max.x, list->Pos.x + list->Size.x);
+  }
+}
+
+}  // namespace
+}  // namespace lumenor
