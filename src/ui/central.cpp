@@ -105,7 +105,8 @@ void highlighted_text(TextShaper& shaper, std::string_view value, std::span<cons
     return;
   }
   ImGuiWindow* window = ImGui::GetCurrentWindow();
-  const ImVec2 start = window->DC.CursorPos;
+  // On the line's text baseline, as TextUnformatted places text beside framed widgets.
+  const ImVec2 start(window->DC.CursorPos.x, window->DC.CursorPos.y + window->DC.CurrLineTextBaseOffset);
   const float wrap_width = window->DC.TextWrapPos < 0.0f ? FLT_MAX : ImGui::CalcWrapWidthForPos(start, window->DC.TextWrapPos);
   const float line_height = ImGui::GetTextLineHeight();
   const ImU32 normal = ImGui::GetColorU32(ImGuiCol_Text);

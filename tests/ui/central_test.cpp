@@ -539,3 +539,24 @@ TEST_F(CentralPanel, HighlightedTitlesWrapWithinTheCardWithAndWithoutSpaces) {
 
 }  // namespace
 }  // namespace lumenor
+
+namespace lumenor {
+namespace {
+
+TEST_F(CentralPanel, AHighlightedTitleSitsWhereThePlainTitleSits) {
+  app.state.feeds[0].topics.push_back({"Forty", {"a40"}});
+  app.list.selected_topic = "Forty";
+  frame();
+  const auto [title_min, title_max] = imgui.rect("title:a40");
+  const auto [read_min, read_max] = imgui.rect("read:a40");
+  ASSERT_TRUE(imgui.has("matched:a40"));
+  app.list.selected_topic.reset();
+  frame();
+  const auto [plain_min, plain_max] = imgui.rect("title:a40");
+  const auto [plain_read_min, plain_read_max] = imgui.rect("read:a40");
+  EXPECT_FLOAT_EQ(title_min.y - read_min.y, plain_min.y - plain_read_min.y);
+  EXPECT_FLOAT_EQ(title_min.x - read_min.x, plain_min.x - plain_read_min.x);
+}
+
+}  // namespace
+}  // namespace lumenor
