@@ -10,9 +10,9 @@
 #include <map>
 #include <set>
 
+#include "app/text_cleanup.h"
 #include "models/json_io.h"
 #include "models/paper_identity.h"
-#include "app/text_cleanup.h"
 #include "text/text_case.h"
 #include "text/utf8.h"
 
@@ -371,12 +371,12 @@ PersonName split_person_name(std::string_view name) {
 }
 
 std::vector<PersonName> citation_authors(const EntryView& entry) {
+  // Every author the feed named one by one, else the author line split.
+  const std::vector<std::string> listed = entry.authors.empty() ? author_names(entry.author) : entry.authors;
   std::vector<PersonName> names;
-  for (const std::string& line : every_author(entry)) {
-    for (const std::string& name : author_names(line)) {
-      PersonName person = split_person_name(name);
-      if (!person.family.empty() || !person.given.empty()) names.push_back(std::move(person));
-    }
+  for (const std::string& name : listed) {
+    PersonName person = split_person_name(name);
+    if (!person.family.empty() || !person.given.empty()) names.push_back(std::move(person));
   }
   return names;
 }

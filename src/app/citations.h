@@ -27,7 +27,8 @@ struct PersonName {
 // word is a family name.
 PersonName split_person_name(std::string_view name);
 
-// Every author of the article, in order, split into names.
+// Every author of the article, in order, split into names: the authors the
+// feed listed one by one, else its author line split at ";" and " and ".
 std::vector<PersonName> citation_authors(const EntryView& entry);
 
 // The article's DOI, from its link or id; absent when it names none.

@@ -128,7 +128,7 @@ int export_library(const LoadedState& loaded, const std::filesystem::path& file,
   if (!exported) return finish(false, "Library export failed: " + exported.failure().full());
   std::vector<CslArticle> articles;
   for (Library::ExportedArticle& article : exported.value()) {
-    if (all || article.kept) articles.push_back({std::move(article.entry), std::move(article.note)});
+    if (all || article.kept) articles.push_back({std::move(article.entry), std::move(article.note), {}});
   }
   if (!platform::replace_file(file, to_csl_json(articles) + "\n")) {
     return finish(false, "Library export failed: could not write " + quoted_path(file));

@@ -288,11 +288,13 @@ TEST(LibraryExport, WritesTheKeptArticlesOrAllAsCslJson) {
   ASSERT_TRUE(items.IsArray());
   ASSERT_EQ(items.Size(), 2u);
   const auto& first = items[0];
-  EXPECT_STREQ(first["id"].GetString(), "s-1");
+  // The one CSL-JSON writer names each item by its citation key.
+  EXPECT_STREQ(first["id"].GetString(), "lovelace2024solar");
   EXPECT_STREQ(first["type"].GetString(), "article-journal");
   EXPECT_STREQ(first["title"].GetString(), "Solar \"cells\" \u00e9t\u00e9");
   EXPECT_STREQ(first["DOI"].GetString(), "10.1000/abc.1");
-  EXPECT_STREQ(first["author"][1]["literal"].GetString(), "Grace Hopper");
+  EXPECT_STREQ(first["author"][1]["family"].GetString(), "Hopper");
+  EXPECT_STREQ(first["author"][1]["given"].GetString(), "Grace");
   EXPECT_EQ(first["issued"]["date-parts"][0][0].GetInt(), 2024);
   EXPECT_EQ(first["issued"]["date-parts"][0][1].GetInt(), 6);
   EXPECT_STREQ(items[1]["note"].GetString(), "a note");

@@ -50,7 +50,7 @@ class KeyboardTest : public ::testing::Test {
 TEST(KeyboardShortcuts, TheSettingsListEveryKeyWithControlToo) {
   std::vector<std::string> keys;
   for (auto [key, description] : ui::keyboard_shortcuts()) keys.emplace_back(key);
-  for (const char* key : {"J / K", "N / P", "O", "R", "S", "F", "H", "Z", "C", "Ctrl+R", "Ctrl+Z", "Ctrl+C"}) {
+  for (const char* key : {"J / K", "N / P", "O", "R", "S", "F", "H", "Z", "C", "L", "Ctrl+R", "Ctrl+Z", "Ctrl+C"}) {
     EXPECT_NE(std::find(keys.begin(), keys.end(), key), keys.end()) << key;
   }
 }
