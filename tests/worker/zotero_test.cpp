@@ -49,7 +49,10 @@ std::vector<std::string> problems_of_save(const httplib::Request& request) {
 class ZoteroConnector {
  public:
   explicit ZoteroConnector(int save_status = 201) {
-    server.routes().Post("/connector/ping", [](const httplib::Request&, httplib::Response& response) {
+    server.routes().Post("/connector/ping", [this](const httplib::Request& request, httplib::Response& response) {
+      std::lock_guard lock(mutex);
+      ++pings;
+      if (request.get_header_value("X-Zotero-Connector-API-Version") != "3") all_problems.push_back("ping header");
       response.set_content("{}", "application/json");
     });
     server.routes().Post("/connector/saveItems", [this, save_status](const httplib::Request& request,
@@ -66,6 +69,7 @@ class ZoteroConnector {
 
   testing::HttpServer server{testing::HttpServer::Connections::CloseEach};
   std::mutex mutex;
+  int pings = 0;
   std::vector<std::string> saves;
   std::vector<std::string> all_problems;
 };
@@ -101,6 +105,7 @@ TEST_F(SaveToZotero, ACardsArticleReachesTheConnectorAsAJournalArticleWithItsNot
   run_posted();
 
   EXPECT_EQ(app.zotero.status["p1"], "Saved to Zotero \u2713");
+  EXPECT_EQ(zotero.pings, 1) << "Zotero is asked whether it runs before anything is sent";
   ASSERT_EQ(zotero.saves.size(), 1u);
   EXPECT_TRUE(zotero.all_problems.empty()) << zotero.all_problems.front();
   rapidjson::Document body;
