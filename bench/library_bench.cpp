@@ -283,7 +283,9 @@ bool build(Dataset& set, bool zipf) {
     Library library(set.dir / "library.db");
     for (int day = 0; day < kDays; ++day) library.record(day_answer(set, day, true));
     library.flush();
-    if (library.answers().try_receive()) return false;
+    while (auto answer = library.answers().try_receive()) {
+      if (!std::holds_alternative<library_answer::Recorded>(*answer)) return false;
+    }
   }
   std::fprintf(stderr, "built library %d of %zu articles in %.1f s (%.0f MiB on disk)\n", zipf ? 1 : 0,
                set.lowered.size(), std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),

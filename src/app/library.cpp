@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
+#include <unordered_map>
 
 #include "models/paper_identity.h"
 
@@ -154,6 +156,30 @@ void exec(sqlite3* db, const char* sql) {
   }
 }
 
+// Statements prepared once per connection and reused: preparing one costs
+// more than running most of them.
+class StatementCache {
+ public:
+  // The statement of `sql`, reset and with no bindings.
+  Statement& get(sqlite3* db, const char* sql) {
+    std::unique_ptr<Statement>& slot = statements_[sql];
+    if (slot) {
+      slot->reset();
+    } else {
+      slot = std::make_unique<Statement>(db, sql);
+    }
+    return *slot;
+  }
+  // A statement left mid-way would hold its read open past the task.
+  void reset_all() {
+    for (auto& [sql, statement] : statements_) statement->reset();
+  }
+  void clear() { statements_.clear(); }
+
+ private:
+  std::unordered_map<std::string, std::unique_ptr<Statement>> statements_;
+};
+
 std::int64_t single_integer(sqlite3* db, const char* sql) {
   Statement statement(db, sql);
   return statement.step() ? statement.integer(0) : 0;
@@ -195,6 +221,17 @@ CREATE TABLE settings(
 CREATE VIRTUAL TABLE library_search USING fts5(title, authors, summary, note,
   tokenize = 'unicode61 remove_diacritics 2', prefix = '2 3');
 )sql",
+    // 2: the full-text index keeps only two-character prefixes: a second
+    // prefix index nearly doubled the cost of recording an answer, and
+    // longer prefixes are read from the terms themselves.
+    R"sql(
+CREATE VIRTUAL TABLE library_search_v2 USING fts5(title, authors, summary, note,
+  tokenize = 'unicode61 remove_diacritics 2', prefix = '2');
+INSERT INTO library_search_v2(rowid, title, authors, summary, note)
+  SELECT rowid, title, authors, summary, note FROM library_search;
+DROP TABLE library_search;
+ALTER TABLE library_search_v2 RENAME TO library_search;
+)sql",
 };
 static_assert(std::size(kMigrations) == kLibrarySchemaVersion);
 
@@ -228,10 +265,14 @@ struct Library::Connection {
   bool writes_stopped = false;
   // The marks last applied; papers follow changes from these.
   std::shared_ptr<const AppState> marks;
+  StatementCache statements;
 
   ~Connection() { close(); }
 
+  Statement& prepared(const char* sql) { return statements.get(db, sql); }
+
   void close() {
+    statements.clear();
     if (db != nullptr) sqlite3_close_v2(db);
     db = nullptr;
   }
@@ -316,14 +357,16 @@ struct Library::Connection {
 
   // Runs `body` inside one transaction; a failure rolls it back and stops
   // what the failure calls for.
+  // True when it was committed.
   template <class Body>
-  void write(Body body) {
-    if (unavailable || writes_stopped) return;
+  bool write(Body body) {
+    if (unavailable || writes_stopped) return false;
     try {
       exec(db, "BEGIN IMMEDIATE");
       try {
         body();
         exec(db, "COMMIT");
+        return true;
       } catch (...) {
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
@@ -331,6 +374,7 @@ struct Library::Connection {
     } catch (const SqlError& error) {
       failed(error);
     }
+    return false;
   }
 
   template <class Body>
@@ -373,11 +417,19 @@ IndexedText indexed_text(const EntryView& entry) {
   return {entry.title, authors.empty() ? entry.author : authors, entry.summary};
 }
 
-void reindex(sqlite3* db, std::int64_t paper, const IndexedText& text, std::string_view note) {
-  Statement remove(db, "DELETE FROM library_search WHERE rowid = ?1");
-  remove.bind(1, paper).run();
-  Statement insert(db, "INSERT INTO library_search(rowid, title, authors, summary, note) VALUES(?1, ?2, ?3, ?4, ?5)");
-  insert.bind(1, paper).bind(2, text.title).bind(3, text.authors).bind(4, text.summary).bind(5, note).run();
+using Connection = Library::Connection;
+
+// Puts the paper's text in the full-text index; `replace` drops what it had first.
+void reindex(Connection& connection, std::int64_t paper, const IndexedText& text, std::string_view note,
+             bool replace = true) {
+  if (replace) connection.prepared("DELETE FROM library_search WHERE rowid = ?1").bind(1, paper).run();
+  connection.prepared("INSERT INTO library_search(rowid, title, authors, summary, note) VALUES(?1, ?2, ?3, ?4, ?5)")
+      .bind(1, paper)
+      .bind(2, text.title)
+      .bind(3, text.authors)
+      .bind(4, text.summary)
+      .bind(5, note)
+      .run();
 }
 
 std::optional<EntryView> entry_from_json(const std::string& json) {
@@ -387,8 +439,9 @@ std::optional<EntryView> entry_from_json(const std::string& json) {
 }
 
 // The paper's marks recomputed from the marks of every id it came under.
-void apply_marks(sqlite3* db, std::int64_t paper, const AppState& marks) {
-  Statement ids(db, "SELECT article_id FROM sightings WHERE paper_id = ?1 ORDER BY first_seen, feed_url, article_id");
+void apply_marks(Connection& connection, std::int64_t paper, const AppState& marks) {
+  Statement& ids =
+      connection.prepared("SELECT article_id FROM sightings WHERE paper_id = ?1 ORDER BY first_seen, feed_url, article_id");
   bool starred = false;
   bool read = false;
   std::string note;
@@ -402,16 +455,22 @@ void apply_marks(sqlite3* db, std::int64_t paper, const AppState& marks) {
       if (found != marks.notes.end()) note = found->second;
     }
   }
-  Statement current(db, "SELECT starred, read, note, entry_json FROM papers WHERE paper_id = ?1");
+  ids.reset();
+  Statement& current = connection.prepared("SELECT starred, read, note, entry_json FROM papers WHERE paper_id = ?1");
   current.bind(1, paper);
   if (!current.step()) return;
   const bool note_changed = current.text(2) != note;
   if (current.integer(0) == starred && current.integer(1) == read && !note_changed) return;
   const std::string json = current.text(3);
-  Statement update(db, "UPDATE papers SET starred = ?2, read = ?3, note = ?4 WHERE paper_id = ?1");
-  update.bind(1, paper).bind(2, std::int64_t{starred}).bind(3, std::int64_t{read}).bind(4, note).run();
+  current.reset();
+  connection.prepared("UPDATE papers SET starred = ?2, read = ?3, note = ?4 WHERE paper_id = ?1")
+      .bind(1, paper)
+      .bind(2, std::int64_t{starred})
+      .bind(3, std::int64_t{read})
+      .bind(4, note)
+      .run();
   if (note_changed) {
-    if (auto entry = entry_from_json(json)) reindex(db, paper, indexed_text(*entry), note);
+    if (auto entry = entry_from_json(json)) reindex(connection, paper, indexed_text(*entry), note);
   }
 }
 
@@ -425,8 +484,8 @@ void changed_ids(const IdSet& before, const IdSet& after, std::set<std::string>&
                                 std::inserter(into, into.end()));
 }
 
-void papers_of(sqlite3* db, const std::set<std::string>& ids, std::set<std::int64_t>& into) {
-  Statement papers(db, "SELECT paper_id FROM sightings WHERE article_id = ?1");
+void papers_of(Connection& connection, const std::set<std::string>& ids, std::set<std::int64_t>& into) {
+  Statement& papers = connection.prepared("SELECT paper_id FROM sightings WHERE article_id = ?1");
   for (const std::string& id : ids) {
     papers.bind(1, id);
     while (papers.step()) into.insert(papers.integer(0));
@@ -435,22 +494,24 @@ void papers_of(sqlite3* db, const std::set<std::string>& ids, std::set<std::int6
 }
 
 struct Recorder {
-  sqlite3* db;
-  Statement sighting{db, "SELECT paper_id FROM sightings WHERE feed_url = ?1 AND article_id = ?2"};
-  Statement any_sighting{db, "SELECT paper_id FROM sightings WHERE article_id = ?1 LIMIT 1"};
-  Statement by_key{db, "SELECT paper_id FROM paper_keys WHERE key = ?1"};
-  Statement insert_paper{db,
-                         "INSERT INTO papers(entry_json, published, first_seen, last_present) VALUES(?1, ?2, ?3, ?3)"};
-  Statement update_fields{db,
-                          "UPDATE papers SET entry_json = ?2, published = ?3, last_present = max(last_present, ?4) "
-                          "WHERE paper_id = ?1 AND entry_json IS NOT ?2"};
-  Statement touch{db, "UPDATE papers SET last_present = max(last_present, ?2) WHERE paper_id = ?1"};
-  Statement note_of{db, "SELECT note FROM papers WHERE paper_id = ?1"};
-  Statement insert_key{db, "INSERT OR IGNORE INTO paper_keys(key, paper_id) VALUES(?1, ?2)"};
-  Statement upsert_sighting{db,
-                            "INSERT INTO sightings(feed_url, article_id, paper_id, first_seen, last_present) "
-                            "VALUES(?1, ?2, ?3, ?4, ?4) ON CONFLICT(feed_url, article_id) DO UPDATE SET "
-                            "paper_id = excluded.paper_id, last_present = max(last_present, excluded.last_present)"};
+  Connection& connection;
+  // Whether an article was new or its fields changed.
+  bool changed = false;
+  Statement& sighting = connection.prepared("SELECT paper_id FROM sightings WHERE feed_url = ?1 AND article_id = ?2");
+  Statement& any_sighting = connection.prepared("SELECT paper_id FROM sightings WHERE article_id = ?1 LIMIT 1");
+  Statement& by_key = connection.prepared("SELECT paper_id FROM paper_keys WHERE key = ?1");
+  Statement& insert_paper =
+      connection.prepared("INSERT INTO papers(entry_json, published, first_seen, last_present) VALUES(?1, ?2, ?3, ?3)");
+  Statement& update_fields =
+      connection.prepared("UPDATE papers SET entry_json = ?2, published = ?3, last_present = max(last_present, ?4) "
+                          "WHERE paper_id = ?1 AND entry_json IS NOT ?2");
+  Statement& touch = connection.prepared("UPDATE papers SET last_present = max(last_present, ?2) WHERE paper_id = ?1");
+  Statement& note_of = connection.prepared("SELECT note FROM papers WHERE paper_id = ?1");
+  Statement& insert_key = connection.prepared("INSERT OR IGNORE INTO paper_keys(key, paper_id) VALUES(?1, ?2)");
+  Statement& upsert_sighting =
+      connection.prepared("INSERT INTO sightings(feed_url, article_id, paper_id, first_seen, last_present) "
+                          "VALUES(?1, ?2, ?3, ?4, ?4) ON CONFLICT(feed_url, article_id) DO UPDATE SET "
+                          "paper_id = excluded.paper_id, last_present = max(last_present, excluded.last_present)");
 
   std::optional<std::int64_t> first(Statement& query) {
     std::optional<std::int64_t> found;
@@ -481,18 +542,20 @@ struct Recorder {
     if (auto found = find(url, entry, keys)) {
       paper = *found;
       update_fields.bind(1, paper).bind(2, json).bind(3, published).bind(4, seen).run();
-      if (sqlite3_changes(db) > 0) {
+      if (sqlite3_changes(connection.db) > 0) {
+        changed = true;
         note_of.bind(1, paper);
         const std::string note = note_of.step() ? note_of.text(0) : std::string();
         note_of.reset();
-        reindex(db, paper, indexed_text(entry), note);
+        reindex(connection, paper, indexed_text(entry), note);
       } else {
         touch.bind(1, paper).bind(2, seen).run();
       }
     } else {
       insert_paper.bind(1, json).bind(2, published).bind(3, seen).run();
-      paper = sqlite3_last_insert_rowid(db);
-      reindex(db, paper, indexed_text(entry), "");
+      paper = sqlite3_last_insert_rowid(connection.db);
+      changed = true;
+      reindex(connection, paper, indexed_text(entry), "", false);
     }
     for (const std::string& key : keys) insert_key.bind(1, key).bind(2, paper).run();
     upsert_sighting.bind(1, url).bind(2, entry.id).bind(3, paper).bind(4, seen).run();
@@ -554,6 +617,7 @@ void Library::run() {
     ++running_;
     lock.unlock();
     task(connection);
+    connection.statements.reset_all();
     lock.lock();
     --running_;
     changed_.notify_all();
@@ -562,8 +626,9 @@ void Library::run() {
 
 void Library::record(std::vector<SeenDocument> documents) {
   post([documents = std::move(documents)](Connection& connection) {
-    connection.write([&] {
-      Recorder recorder{connection.db};
+    bool changed = false;
+    const bool committed = connection.write([&] {
+      Recorder recorder{connection};
       std::set<std::int64_t> marked;
       for (const SeenDocument& document : documents) {
         for (const EntryView& entry : document.entries) {
@@ -571,8 +636,10 @@ void Library::record(std::vector<SeenDocument> documents) {
           if (connection.marks && has_marks(*connection.marks, entry.id)) marked.insert(paper);
         }
       }
-      for (std::int64_t paper : marked) apply_marks(connection.db, paper, *connection.marks);
+      for (std::int64_t paper : marked) apply_marks(connection, paper, *connection.marks);
+      changed = recorder.changed;
     });
+    if (committed && changed) connection.answer(library_answer::Recorded{});
   });
 }
 
@@ -600,8 +667,8 @@ void Library::sync_marks(std::shared_ptr<const AppState> marks) {
         ids.insert(marks->starred_ids.begin(), marks->starred_ids.end());
         for (const auto& [id, note] : marks->notes) ids.insert(id);
       }
-      papers_of(connection.db, ids, papers);
-      for (std::int64_t paper : papers) apply_marks(connection.db, paper, *marks);
+      papers_of(connection, ids, papers);
+      for (std::int64_t paper : papers) apply_marks(connection, paper, *marks);
     });
     // Applied or not, later records compare with these.
     connection.marks = marks;
@@ -707,26 +774,23 @@ void Library::search(std::string typed, std::uint64_t generation, std::size_t li
         // Ranking every match of a word that most articles have would cost
         // hundreds of milliseconds at 200,000 articles: only the newest
         // matches are ranked, which a more specific query narrows anyway.
-        Statement window(connection.db,
-                         "SELECT min(rowid) FROM (SELECT rowid FROM library_search WHERE library_search MATCH ?1 "
-                         "ORDER BY rowid DESC LIMIT ?2)");
-        window.bind(1, query).bind(2, static_cast<std::int64_t>(kRankedMatches));
-        if (!window.step() || window.is_null(0)) return;
-        const std::int64_t first = window.integer(0);
-        // The excerpts come in the same pass: a query per hit would read the
-        // terms' whole lists again each time.
-        Statement hits(connection.db,
-                       "SELECT p.paper_id, p.entry_json, "
-                       "snippet(library_search, 0, char(1), char(2), '', 1), "
-                       "snippet(library_search, 1, char(1), char(2), '', 1), "
-                       "snippet(library_search, 2, char(1), char(2), '', 1), "
-                       "snippet(library_search, 3, char(1), char(2), '', 1), "
-                       "snippet(library_search, -1, '', '', '\u2026', 12) "
-                       "FROM library_search JOIN papers p ON p.paper_id = library_search.rowid "
-                       "WHERE library_search MATCH ?1 AND library_search.rowid >= ?2 "
-                       "ORDER BY bm25(library_search, 10.0, 5.0, 1.0, 5.0), p.published DESC LIMIT ?3");
-        Statement urls(connection.db, "SELECT DISTINCT feed_url FROM sightings WHERE paper_id = ?1 ORDER BY feed_url");
-        hits.bind(1, query).bind(2, first).bind(3, static_cast<std::int64_t>(limit));
+        // One pass over the newest matches gives their scores and excerpts;
+        // the outer query orders them.
+        Statement& hits = connection.prepared(
+            "SELECT paper_id, entry_json, title_hit, authors_hit, summary_hit, note_hit, excerpt FROM ("
+            "SELECT p.paper_id AS paper_id, p.entry_json AS entry_json, p.published AS published, "
+            "bm25(library_search, 10.0, 5.0, 1.0, 5.0) AS score, "
+            "snippet(library_search, 0, char(1), char(2), '', 1) AS title_hit, "
+            "snippet(library_search, 1, char(1), char(2), '', 1) AS authors_hit, "
+            "snippet(library_search, 2, char(1), char(2), '', 1) AS summary_hit, "
+            "snippet(library_search, 3, char(1), char(2), '', 1) AS note_hit, "
+            "snippet(library_search, -1, '', '', '\u2026', 12) AS excerpt "
+            "FROM library_search JOIN papers p ON p.paper_id = library_search.rowid "
+            "WHERE library_search MATCH ?1 ORDER BY library_search.rowid DESC LIMIT ?2) "
+            "ORDER BY score, published DESC LIMIT ?3");
+        hits.bind(1, query).bind(2, static_cast<std::int64_t>(kRankedMatches)).bind(3, static_cast<std::int64_t>(limit));
+        Statement& urls =
+            connection.prepared("SELECT DISTINCT feed_url FROM sightings WHERE paper_id = ?1 ORDER BY feed_url");
         while (hits.step()) {
           auto entry = entry_from_json(hits.text(1));
           if (!entry) continue;
@@ -744,6 +808,7 @@ void Library::search(std::string typed, std::uint64_t generation, std::size_t li
           urls.reset();
           searched.hits.push_back(std::move(hit));
         }
+        hits.reset();
       });
     }
     connection.answer(std::move(searched));

@@ -26,7 +26,7 @@ namespace lumenor {
 
 inline constexpr std::string_view kLibraryFileName = "library.db";
 // The schema this build writes; a file with a higher version is refused.
-inline constexpr std::int64_t kLibrarySchemaVersion = 1;
+inline constexpr std::int64_t kLibrarySchemaVersion = 2;
 
 
 // The articles of one downloaded document of one URL, and when it was downloaded.
@@ -77,11 +77,14 @@ struct Searched {
   std::uint64_t generation = 0;
   std::vector<LibrarySearchHit> hits;
 };
+// An answer's articles were committed and some were new or changed, so a
+// search may now find more.
+struct Recorded {};
 }  // namespace library_answer
 
 using LibraryAnswer = std::variant<library_answer::Unavailable, library_answer::WritesStopped,
                                    library_answer::KeptLoaded, library_answer::HistoryLoaded,
-                                   library_answer::Searched>;
+                                   library_answer::Searched, library_answer::Recorded>;
 
 // The full-text query for what the user typed: every word searched as
 // itself (operators, stray quotes and punctuation are plain text), balanced
@@ -102,7 +105,8 @@ class Library {
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
 
-  // Each call is one transaction, in call order.
+  // Each call is one transaction, in call order; answers Recorded once it
+  // is committed when an article was new or its fields changed.
   void record(std::vector<SeenDocument> documents);
   // The marks as they are now (the state's read_ids, starred_ids and notes,
   // read from a snapshot that nobody changes); papers whose copies' marks

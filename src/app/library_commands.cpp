@@ -168,6 +168,7 @@ void LumenorApp::apply_library_answer(LibraryAnswer answer) {
                      library_view.hit_matches.emplace(hit.entry.get(), hit.matched);
                    }
                  },
+                 [&](library_answer::Recorded&) { refresh_library_search(); },
              },
              answer);
 }
@@ -185,6 +186,16 @@ void LumenorApp::search_library_if_changed() {
   library_view.asked_query = list.search_query;
   library_view.answered_generation.reset();
   library->search(list.search_query, ++library_view.search_generation);
+}
+
+void LumenorApp::refresh_library_search() {
+  if (!library || !library_view.search_library) return;
+  if (!library_view.asked_query || library_view.asked_query->empty()) return;
+  // Answers come in the order of the work: a search not answered yet runs
+  // after this recording and finds its articles.
+  if (library_view.answered_generation != library_view.search_generation) return;
+  // The hits shown stay until the new ones arrive.
+  library->search(*library_view.asked_query, ++library_view.search_generation);
 }
 
 const std::string& LumenorApp::library_match(const EntryView& entry) const {

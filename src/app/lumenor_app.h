@@ -539,6 +539,8 @@ class LumenorApp {
   void toggle_library_search();
   // Asks the library for the current query when it changed; called each frame.
   void search_library_if_changed();
+  // Asks again for the query last asked, when new articles were recorded.
+  void refresh_library_search();
   bool library_usable() const { return library && library_view.available; }
   bool library_search_shown() const {
     return library_view.search_library && library_usable() && !list.search_query.empty();

@@ -191,6 +191,39 @@ TEST_F(LibraryInTheReader, TheLibrarySearchListsArticlesThatLeftTheirFeed) {
   EXPECT_EQ(feed_ids(app), (std::vector<std::string>{"C", "B", "A"}));  // B was read
 }
 
+TEST_F(LibraryInTheReader, TheLibrarySearchIsAskedAgainWhenNewArticlesArriveAndOnlyThen) {
+  serve({"A", "B"});
+  fetch(app);
+  app.list.search_query = "article";
+  app.toggle_library_search();
+  settle(app);
+  ASSERT_EQ(ids(app.library_search_entries()), (std::vector<std::string>{"B", "A"}));
+
+  // The same document again changes nothing: the search is not asked again.
+  const std::uint64_t asked = app.library_view.search_generation;
+  fetch(app);
+  settle(app);
+  settle(app);
+  EXPECT_EQ(app.library_view.search_generation, asked);
+
+  // A new article: the query stays and the hits follow, with no keystroke.
+  serve({"C", "B"});
+  fetch(app);
+  settle(app);  // the recording answers; the search is asked again
+  EXPECT_GT(app.library_view.search_generation, asked);
+  settle(app);
+  EXPECT_EQ(ids(app.library_search_entries()), (std::vector<std::string>{"C", "B", "A"}));
+  EXPECT_EQ(app.list.search_query, "article");
+
+  // With the library search off, arriving articles ask nothing.
+  app.toggle_library_search();
+  const std::uint64_t off = app.library_view.search_generation;
+  serve({"D", "C"});
+  fetch(app);
+  settle(app);
+  EXPECT_EQ(app.library_view.search_generation, off);
+}
+
 // A damaged library says so once and the reader goes on with its feeds.
 TEST(LibraryUnavailable, ADamagedLibraryIsReportedOnceAndTheFeedsStayAsTheyAre) {
   testing::AppFixture fixture;

@@ -132,6 +132,42 @@ TEST_F(LibraryFile, RecordsEachPaperOnceWithEveryFeedAndIdItCameUnder) {
   EXPECT_EQ(db.value("PRAGMA integrity_check"), "ok");
 }
 
+TEST_F(LibraryFile, AFileOfTheFirstSchemaIsMigratedWithItsIndexAndMarks) {
+  {
+    auto library = open();
+    library->record({document("https://a.example/feed", {paper("a-1", "Perovskite solar cells", 100)})});
+    AppState noted;
+    noted.notes = {{"a-1", "tandem efficiency"}};
+    mark(*library, noted);
+    library->flush();
+  }
+  {
+    // The file as the first schema left it: its index with two prefix sizes.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE VIRTUAL TABLE old_search USING fts5(title, authors, summary, note, "
+                           "tokenize = 'unicode61 remove_diacritics 2', prefix = '2 3');"
+                           "INSERT INTO old_search(rowid, title, authors, summary, note) "
+                           "SELECT rowid, title, authors, summary, note FROM library_search;"
+                           "DROP TABLE library_search; ALTER TABLE old_search RENAME TO library_search;"
+                           "PRAGMA user_version = 1;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  auto library = open();
+  EXPECT_EQ(search(*library, "perov"), std::vector<std::string>{"a-1"});
+  EXPECT_EQ(search(*library, "tandem"), std::vector<std::string>{"a-1"});
+  library.reset();
+  Database db(file());
+  EXPECT_EQ(db.value("PRAGMA user_version"), std::to_string(kLibrarySchemaVersion));
+  EXPECT_NE(db.value("SELECT sql FROM sqlite_master WHERE name = 'library_search'").find("prefix = '2')"),
+            std::string::npos);
+  EXPECT_EQ(db.value("PRAGMA integrity_check"), "ok");
+}
+
 TEST_F(LibraryFile, KeepsTheMarkedArticlesAndTheMarksOfArticlesSeenLater) {
   auto library = open();
   library->record({document("https://a.example/feed", {paper("a", "A", 1), paper("b", "B", 2), paper("c", "C", 3),
@@ -322,7 +358,7 @@ TEST_F(LibraryFile, AFileFromANewerVersionIsRefusedAndLeftAlone) {
   const auto messages = unavailable(*library);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], "Library unavailable: library.db was written by a newer version of Lumenor (schema 99; "
-                         "this one reads up to 1).");
+                         "this one reads up to " + std::to_string(kLibrarySchemaVersion) + ").");
   library.reset();
   EXPECT_EQ(testing::read_text(file()), before);
 

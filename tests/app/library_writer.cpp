@@ -25,7 +25,10 @@ int main(int argc, char** argv) {
                                           lumenor::share_entries(std::move(entries)),
                                           lumenor::Timestamp::from_unix(1'700'000'000 + answer)}});
     library.flush();
-    if (library.answers().try_receive()) return 1;  // unavailable or stopped: nothing is acknowledged
+    // Unavailable or stopped: nothing is acknowledged.
+    while (auto answer = library.answers().try_receive()) {
+      if (!std::holds_alternative<lumenor::library_answer::Recorded>(*answer)) return 1;
+    }
     std::printf("%d\n", answer);
     std::fflush(stdout);
   }
