@@ -1,7 +1,9 @@
 #include "worker/xml_plain_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -16,13 +18,17 @@
 namespace lumenor {
 namespace {
 
-// Well below libxml2's own limits (depth 256, 10 MB for a value or a
-// section), so that a document near them is left to libxml2.
-constexpr std::size_t kMaxDepth = 200;
+// Below libxml2's own limits (it refuses an element with 257 open around
+// it, and a value or a section past 10 MB), so that a document near them is
+// left to libxml2.
+constexpr std::size_t kMaxDepth = 254;
 constexpr std::size_t kMaxSectionBytes = std::size_t{1} << 20;
 constexpr std::size_t kMaxNameBytes = 1000;
-// Few enough that duplicates are checked pairwise at no cost.
-constexpr std::size_t kMaxAttributes = 32;
+// As many attributes as libxml2's reading lets through; past a few, they are
+// checked for duplicates through a table, not pairwise.
+constexpr std::size_t kMaxAttributes = kMaxAttributesPerElement;
+constexpr std::size_t kMaxPairwiseAttributes = 32;
+constexpr std::size_t kDuplicateTableSize = 1024;  // a power of two, four times kMaxAttributes
 constexpr std::size_t kMaxDeclarations = 32;
 
 constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
@@ -173,7 +179,134 @@ class PlainXmlReader {
     if (starts_with("\xEF\xBB\xBF")) p_ += 3;
     if (starts_with("<?xml") && end_ - p_ > 5 && is_space(p_[5]) && !read_declaration()) return false;
     if (!read_misc()) return false;
+    if (starts_with("<!DOCTYPE") && (!read_document_type() || !read_misc())) return false;
     return p_ < end_ && *p_ == '<' && p_ + 1 < end_ && kNameStart[static_cast<unsigned char>(p_[1])];
+  }
+
+  // ---- The document type ----
+
+  // A name and at most an internal subset of declarations that change no
+  // event: no external identifier, which libxml2 would note, and nothing in
+  // the subset that could be read differently by the repair or the flood
+  // check. Attribute defaults are dropped before the root is read.
+  bool read_document_type() {
+    p_ += 9;
+    QualifiedName name;
+    if (!skip_space() || !read_name(name)) return false;
+    skip_space();
+    if (p_ < end_ && *p_ == '[') {
+      ++p_;
+      if (!read_internal_subset()) return false;
+      skip_space();
+    }
+    if (p_ == end_ || *p_ != '>') return false;
+    ++p_;
+    return true;
+  }
+
+  // Comments, instructions, ELEMENT declarations of EMPTY or ANY content,
+  // and ATTLIST declarations whose attributes are all CDATA (any other type
+  // changes how libxml2 normalises the attribute's values), up to the "]".
+  bool read_internal_subset() {
+    for (;;) {
+      skip_space();
+      if (p_ == end_) return false;
+      if (*p_ == ']') {
+        ++p_;
+        return true;
+      }
+      const char* start = p_;
+      bool read = false;
+      if (starts_with("<!--")) {
+        read = skip_comment();
+      } else if (starts_with("<?")) {
+        read = skip_processing_instruction();
+      } else if (starts_with("<!ELEMENT")) {
+        read = read_element_declaration();
+      } else if (starts_with("<!ATTLIST")) {
+        read = read_attribute_list_declaration();
+      }
+      if (!read || !plain_in_subset(start + 1, p_)) return false;
+    }
+  }
+
+  // No byte that the repair or the flood check reads as markup or a
+  // reference, nor a parameter entity's "%".
+  static bool plain_in_subset(const char* begin, const char* end) {
+    return std::none_of(begin, end, [](char c) { return c == '<' || c == '&' || c == '[' || c == ']' || c == '%'; });
+  }
+
+  bool read_element_declaration() {
+    p_ += 9;
+    QualifiedName name;
+    if (!skip_space() || !read_name(name) || !skip_space()) return false;
+    if (starts_with("EMPTY")) {
+      p_ += 5;
+    } else if (starts_with("ANY")) {
+      p_ += 3;
+    } else {
+      return false;
+    }
+    skip_space();
+    if (p_ == end_ || *p_ != '>') return false;
+    ++p_;
+    return true;
+  }
+
+  bool read_attribute_list_declaration() {
+    p_ += 9;
+    QualifiedName element;
+    if (!skip_space() || !read_name(element)) return false;
+    skip_space();
+    while (p_ < end_ && *p_ != '>') {
+      QualifiedName attribute;
+      if (!read_name(attribute) || !skip_space() || !starts_with("CDATA")) return false;
+      p_ += 5;
+      if (!skip_space()) return false;
+      if (starts_with("#REQUIRED")) {
+        p_ += 9;
+      } else if (starts_with("#IMPLIED")) {
+        p_ += 8;
+      } else {
+        if (starts_with("#FIXED")) {
+          p_ += 6;
+          if (!skip_space()) return false;
+        }
+        if (!skip_default_value()) return false;
+      }
+      // More are refused by libxml2's reading.
+      if (++attribute_declarations_ > kMaxAttributesPerElement) return false;
+      if (p_ < end_ && *p_ != '>' && !skip_space()) return false;
+    }
+    if (p_ == end_) return false;
+    ++p_;
+    return true;
+  }
+
+  // A quoted default of characters alone: no reference, no markup.
+  bool skip_default_value() {
+    if (p_ == end_ || (*p_ != '"' && *p_ != '\'')) return false;
+    const char quote = *p_++;
+    const char* start = p_;
+    for (;;) {
+      p_ = skip_until(p_, end_, kEndsPlainValue);
+      if (p_ == end_) return false;
+      if (*p_ == quote) break;
+      if (*p_ == '"' || *p_ == '\'') {
+        ++p_;
+      } else if (*p_ == '\t' || *p_ == '\n' || *p_ == '\r') {
+        ++p_;
+      } else if (static_cast<unsigned char>(*p_) >= 0x80) {
+        const std::size_t length = xml_char_length(p_, end_);
+        if (length == 0) return false;
+        p_ += length;
+      } else {
+        return false;
+      }
+    }
+    if (static_cast<std::size_t>(p_ - start) > kMaxSectionBytes) return false;
+    ++p_;
+    return true;
   }
 
   // Version 1.0, an encoding read as UTF-8 and a standalone flag, strictly.
@@ -485,14 +618,35 @@ class PlainXmlReader {
       const ValueSpan& value = pending.value;
       attribute.value = value.input != nullptr ? std::string_view(value.input, value.size)
                                                : std::string_view(scratch_).substr(value.offset, value.size);
-      for (std::size_t j = 0; j < i; ++j) {
-        const XmlAttribute& other = attributes_[j];
-        if (other.local_name != attribute.local_name) continue;
-        if (other.prefix == attribute.prefix) return false;
-        if (!attribute.namespace_uri.empty() && other.namespace_uri == attribute.namespace_uri) return false;
+      if (count <= kMaxPairwiseAttributes) {
+        for (std::size_t j = 0; j < i; ++j) {
+          if (same_attribute(attributes_[j], attribute)) return false;
+        }
       }
     }
-    return true;
+    return count <= kMaxPairwiseAttributes || !has_duplicate_attribute(count);
+  }
+
+  // Two attributes libxml2 refuses together: the same name, or the same
+  // local name in the same namespace.
+  static bool same_attribute(const XmlAttribute& a, const XmlAttribute& b) {
+    if (a.local_name != b.local_name) return false;
+    return a.prefix == b.prefix || (!a.namespace_uri.empty() && a.namespace_uri == b.namespace_uri);
+  }
+
+  // The duplicate check for many attributes: each is compared only with the
+  // earlier ones of its local name, found through a table of open addresses.
+  bool has_duplicate_attribute(std::size_t count) {
+    duplicate_table_.fill(-1);
+    for (std::size_t i = 0; i < count; ++i) {
+      const XmlAttribute& attribute = attributes_[i];
+      std::size_t slot = std::hash<std::string_view>{}(attribute.local_name) & (kDuplicateTableSize - 1);
+      for (; duplicate_table_[slot] >= 0; slot = (slot + 1) & (kDuplicateTableSize - 1)) {
+        if (same_attribute(attributes_[static_cast<std::size_t>(duplicate_table_[slot])], attribute)) return true;
+      }
+      duplicate_table_[slot] = static_cast<int>(i);
+    }
+    return false;
   }
 
   // A quoted value: a view of the input when it needs no rewriting, else its
@@ -676,8 +830,10 @@ class PlainXmlReader {
   std::vector<Binding> bindings_;  // in scope, outermost first
   std::unordered_map<std::string_view, int> in_force_;  // prefix to its innermost binding
   int default_binding_ = -1;
-  std::array<PendingAttribute, kMaxAttributes> pending_{};
-  std::array<XmlAttribute, kMaxAttributes> attributes_{};
+  std::size_t attribute_declarations_ = 0;  // in the internal subset
+  std::vector<PendingAttribute> pending_ = std::vector<PendingAttribute>(kMaxAttributes);
+  std::vector<XmlAttribute> attributes_ = std::vector<XmlAttribute>(kMaxAttributes);
+  std::array<int, kDuplicateTableSize> duplicate_table_{};
   std::string scratch_;  // rewritten attribute values of the start tag in hand
 };
 

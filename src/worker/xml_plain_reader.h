@@ -1,7 +1,7 @@
 #pragma once
 
-// A reader for the documents nearly every feed is: UTF-8, no document type
-// declaration, well-formed. It hands the handler exactly the events libxml2
+// A reader for the documents nearly every feed is: UTF-8, well-formed, with
+// no document type declaration or one whose declarations change no event. It hands the handler exactly the events libxml2
 // gives for such a document, in one pass over the bytes and without copying
 // them, and gives up on anything else.
 

@@ -47,11 +47,13 @@ std::string nested_declarations(int depth, int per_element) {
   return document;
 }
 
-std::string with_attributes(int count) {
-  std::string document = "<a";
-  for (int i = 0; i < count; ++i) document += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
-  return document + "/>";
+std::string attribute_list(int count) {
+  std::string list;
+  for (int i = 0; i < count; ++i) list += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
+  return list;
 }
+
+std::string with_attributes(int count) { return "<a" + attribute_list(count) + "/>"; }
 
 const Case kCases[] = {
     // Read in one pass.
@@ -77,13 +79,64 @@ const Case kCases[] = {
     {"comment that opens with a hyphen", "<a><!--->--></a>", true},
     {"brackets before a CDATA end", "<a><![CDATA[]]]]></a>", true},
     {"same local name in and out of a namespace", "<a xmlns='urn:x' xmlns:p='urn:x' b='1' p:b='2'/>", true},
-    {"deep nesting", nested(150), true},
+    {"deep nesting", nested(254), true},
     {"many attributes", with_attributes(32), true},
     {"many namespaces in scope", nested_declarations(2, 32), true},
     {"a default namespace hidden and restored", "<a xmlns='urn:1'><b xmlns='urn:2'><c/></b><d/></a>", true},
+    {"most attributes", with_attributes(256), true},
+    {"many attributes with one duplicate", with_attributes(200).insert(3, "a199='x' "), false},
+    {"many attributes, one duplicate by namespace",
+     "<a xmlns:p='urn:u' xmlns:q='urn:u'" + attribute_list(100) + " p:b='1' q:b='2'/>", false},
+    {"many attributes, same local name in two namespaces",
+     "<a xmlns:p='urn:u' xmlns:q='urn:v'" + attribute_list(100) + " p:b='1' q:b='2' b='3'/>", true},
+
+    // Document types that change no event.
+    {"document type", "<!DOCTYPE a><a/>", true},
+    {"document type around comments", "<?xml version='1.0'?><!-- c -->\n<!DOCTYPE rss >\n<!-- d --><a/>", true},
+    {"empty internal subset", "<!DOCTYPE a [ ]><a/>", true},
+    {"harmless internal subset",
+     "<!DOCTYPE a [\n <!-- c & d --> <?pi x?>\n <!ELEMENT a ANY>\t<!ELEMENT b EMPTY >\n]>\n<a><b/></a>", false},
+    {"harmless internal subset without markup in comments",
+     "<!DOCTYPE a [\n <!-- c d --> <?pi x?>\n <!ELEMENT a ANY>\t<!ELEMENT b EMPTY >\n]>\n<a><b/></a>", true},
+    {"CDATA attribute list with defaults",
+     "<!DOCTYPE a [<!ATTLIST a b CDATA 'x  y' c CDATA #IMPLIED\n d CDATA #REQUIRED e CDATA #FIXED \"1\"><!ATTLIST b>]>"
+     "<a c=' 1  2 '><b/></a>",
+     true},
+    {"default namespace declared by default", "<!DOCTYPE a [<!ATTLIST a xmlns CDATA 'urn:x' xmlns:p CDATA 'urn:p'>]><a/>",
+     true},
+    {"most attribute declarations", "<!DOCTYPE a [<!ATTLIST a" + [] {
+       std::string list;
+       for (int i = 0; i < 256; ++i) list += " d" + std::to_string(i) + " CDATA 'v'";
+       return list;
+     }() + ">]><a/>", true},
 
     // Left to libxml2.
-    {"document type", "<!DOCTYPE a><a/>", false},
+    {"too many attribute declarations", "<!DOCTYPE a [<!ATTLIST a" + [] {
+       std::string list;
+       for (int i = 0; i < 257; ++i) list += " d" + std::to_string(i) + " CDATA 'v'";
+       return list;
+     }() + ">]><a/>", false},
+    {"non-CDATA attribute list", "<!DOCTYPE a [<!ATTLIST a b NMTOKEN #IMPLIED>]><a b=' x  y '/>", false},
+    {"identifier attribute", "<!DOCTYPE a [<!ATTLIST a b ID #IMPLIED>]><a b=' x '/>", false},
+    {"enumerated attribute", "<!DOCTYPE a [<!ATTLIST a b (x|y) 'x'>]><a/>", false},
+    {"element content model", "<!DOCTYPE a [<!ELEMENT a (#PCDATA)>]><a/>", false},
+    {"notation declaration", "<!DOCTYPE a [<!NOTATION n SYSTEM 'x'>]><a/>", false},
+    {"parameter entity", "<!DOCTYPE a [<!ENTITY % p 'x'> %p;]><a/>", false},
+    {"conditional section", "<!DOCTYPE a [<![INCLUDE[<!ELEMENT a ANY>]]>]><a/>", false},
+    {"external identifier", "<!DOCTYPE a SYSTEM 'a.dtd'><a/>", false},
+    {"public identifier", "<!DOCTYPE a PUBLIC '-//x//y' 'a.dtd'><a/>", false},
+    {"default with a reference", "<!DOCTYPE a [<!ATTLIST a b CDATA '&amp;'>]><a/>", false},
+    {"default with a bracket", "<!DOCTYPE a [<!ATTLIST a b CDATA ']'>]><a/>", false},
+    {"unquoted default", "<!DOCTYPE a [<!ATTLIST a b CDATA x>]><a/>", false},
+    {"attribute list without space", "<!DOCTYPE a [<!ATTLIST a b CDATA #IMPLIEDc CDATA #IMPLIED>]><a/>", false},
+    {"unclosed internal subset", "<!DOCTYPE a [<!ATTLIST a b CDATA 'x'><a/>", false},
+    {"unclosed attribute list", "<!DOCTYPE a [<!ATTLIST a b CDATA 'x']><a/>", false},
+    {"unknown declaration", "<!DOCTYPE a [<!FOO a>]><a/>", false},
+    {"malformed element declaration", "<!DOCTYPE a [<!ELEMENT a EMPTYX>]><a/>", false},
+    {"document type without a name", "<!DOCTYPE><a/>", false},
+    {"two document types", "<!DOCTYPE a><!DOCTYPE a><a/>", false},
+    {"document type after the root", "<a/><!DOCTYPE a>", false},
+
     {"entity declaration", "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", false},
     {"other encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9</a>", false},
     {"other version", "<?xml version=\"1.1\"?><a/>", false},
@@ -132,8 +185,9 @@ const Case kCases[] = {
     {"name ending in a colon", "<a: xmlns:a='u'/>", false},
     {"attributes without space", "<a b=\"1\"c=\"2\"/>", false},
     {"unquoted value", "<a b=1/>", false},
-    {"too deep", nested(210), false},
-    {"too many attributes", with_attributes(33), false},
+    {"too deep", nested(255), false},
+    {"deeper than libxml2 reads", nested(258), false},
+    {"too many attributes", with_attributes(257), false},
     {"too many namespaces in scope", nested_declarations(3, 22), false},
     {"UTF-16", std::string("<\0a\0/\0>\0", 8), false},
     {"UTF-16 with byte-order mark", std::string("\xFF\xFE<\0a\0/\0>\0", 10), false},
