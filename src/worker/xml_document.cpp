@@ -353,6 +353,7 @@ class MarkupRepair {
     if (pos_ >= text_.size()) return false;
     const std::size_t piece_end = std::min(text_.size(), pos_ + kPieceBytes);
     while (pos_ < piece_end) step(out, piece_end);
+    keep(out);
     return true;
   }
 
@@ -362,17 +363,35 @@ class MarkupRepair {
  private:
   static constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
 
+  // Bytes that may need a change outside the sections copied as they are.
+  static constexpr std::array<bool, 256> kMayChange = [] {
+    std::array<bool, 256> set{};
+    for (unsigned c = 0; c < 256; ++c) set[c] = c == '<' || c == '&' || is_forbidden_control(static_cast<char>(c));
+    return set;
+  }();
+
+  // Appends the input passed over unchanged since the last change: runs are
+  // copied at once, not each on its own.
+  void keep(std::string& out) {
+    out.append(text_, kept_from_, pos_ - kept_from_);
+    kept_from_ = pos_;
+  }
+
+  // Writes `replacement` for the next `length` bytes of input.
+  void replace(std::string& out, std::size_t length, std::string_view replacement) {
+    keep(out);
+    out += replacement;
+    pos_ += length;
+    kept_from_ = pos_;
+    changed_ = true;
+  }
+
   void step(std::string& out, std::size_t piece_end) {
     if (pos_ < verbatim_end_) {
       const std::size_t end = std::min(verbatim_end_, piece_end);
       while (pos_ < end) {
-        const std::size_t run = pos_;
         while (pos_ < end && !is_forbidden_control(text_[pos_])) ++pos_;
-        out.append(text_, run, pos_ - run);
-        if (pos_ < end) {
-          changed_ = true;
-          ++pos_;
-        }
+        if (pos_ < end) replace(out, 1, {});
       }
       return;
     }
@@ -385,35 +404,35 @@ class MarkupRepair {
       }
       // A '<' that opens no markup ("p<0.001", "n < 2", "n<k and") is text.
       if (pos_ + 1 < text_.size() && !opens_markup(text_, pos_)) {
-        out += "&lt;";
-        changed_ = true;
-        ++pos_;
+        replace(out, 1, "&lt;");
         return;
       }
     } else if (c == '&') {
       const std::size_t length = reference_length(text_, pos_);
       if (length == 0) {
-        out += "&amp;";
+        replace(out, 1, "&amp;");
+      } else if (const std::string_view reference = text_.substr(pos_, length); reference_needs_repair(reference)) {
+        keep(out);
+        append_reference(out, reference);
+        pos_ += length;
+        kept_from_ = pos_;
         changed_ = true;
-        ++pos_;
       } else {
-        changed_ |= append_reference(out, text_.substr(pos_, length));
         pos_ += length;
       }
       return;
     } else if (is_forbidden_control(c)) {
-      changed_ = true;
-      ++pos_;
+      replace(out, 1, {});
       return;
     }
     // A run up to the next byte that may need a change.
-    const std::size_t run = pos_++;
-    while (pos_ < piece_end && text_[pos_] != '<' && text_[pos_] != '&' && !is_forbidden_control(text_[pos_])) ++pos_;
-    out.append(text_, run, pos_ - run);
+    ++pos_;
+    while (pos_ < piece_end && !kMayChange[static_cast<unsigned char>(text_[pos_])]) ++pos_;
   }
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::size_t kept_from_ = 0;     // start of the input passed over unchanged, not yet appended
   std::size_t verbatim_end_ = 0;  // end of the section being copied as it is
   bool changed_ = false;
 };
@@ -889,16 +908,20 @@ bool needs_repair(std::string_view bytes) { return is_ascii_compatible(bytes) &&
 Outcome<XmlParseResult> parse_untrusted_xml(std::string_view bytes, XmlHandler& handler) {
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return Failure::of("document too large");
   handler.restart();
-  if (read_plain_xml(bytes, handler)) return XmlParseResult{true, false};
   // The common breakages (a bare "&", an HTML entity) mended, most documents
   // are plain again and read in one pass too, as libxml2 would read the
   // repair; a start tag flood is refused by libxml2's reading first.
   DocumentRepair repair(bytes);
-  if (repair.changes() && !find_start_tag_flood(bytes)) {
-    if (const std::string* repaired = repair.whole()) {
-      handler.restart();
-      if (read_plain_xml(*repaired, handler)) return XmlParseResult{true, true};
-    }
+  const auto repaired = [&]() -> const std::string* {
+    return repair.changes() && !find_start_tag_flood(bytes) ? repair.whole() : nullptr;
+  };
+  switch (read_plain_xml_or_repaired(bytes, handler, repaired)) {
+    case PlainReading::kRead:
+      return XmlParseResult{true, false};
+    case PlainReading::kReadRepaired:
+      return XmlParseResult{true, true};
+    case PlainReading::kGaveUp:
+      break;
   }
   return read_with_libxml2(bytes, handler, repair);
 }

@@ -168,7 +168,23 @@ class PlainXmlReader {
       : p_(bytes.data()), end_(bytes.data() + bytes.size()), handler_(handler) {}
 
   bool read() {
-    if (!read_prolog() || !read_root()) return false;
+    if (!read_prolog() || !read_start_tag() || !read_content()) return false;
+    return stopped_ || read_misc_to_end();
+  }
+
+  // Where the reading gave up at a reference in character data, with all
+  // the events before it handed over and nothing of it; nullptr when it gave
+  // up anywhere else.
+  const char* gave_up_at_reference() const { return gave_up_at_reference_; }
+
+  // Goes on from the reference it gave up at, in `bytes` that begin with the
+  // same bytes up to and with the reference's "&": what it holds of the
+  // document read so far (names, namespaces in scope) is the same there.
+  bool resume(std::string_view bytes, std::size_t at) {
+    p_ = bytes.data() + at;
+    end_ = bytes.data() + bytes.size();
+    gave_up_at_reference_ = nullptr;
+    if (!read_content()) return false;
     return stopped_ || read_misc_to_end();
   }
 
@@ -365,13 +381,17 @@ class PlainXmlReader {
 
   // ---- The element tree ----
 
-  bool read_root() {
-    if (!read_start_tag()) return false;
+  // The content of the open elements, to the root's end tag.
+  bool read_content() {
     while (!open_.empty() && !stopped_) {
       if (!read_text()) return false;
       if (p_ == end_) return false;
       if (*p_ == '&') {
-        if (!read_text_reference()) return false;
+        const char* reference = p_;
+        if (!read_text_reference()) {
+          gave_up_at_reference_ = reference;
+          return false;
+        }
         continue;
       }
       if (*p_ != '<' || end_ - p_ < 2) return false;
@@ -826,6 +846,7 @@ class PlainXmlReader {
   const char* end_;
   XmlHandler& handler_;
   bool stopped_ = false;
+  const char* gave_up_at_reference_ = nullptr;
   std::vector<OpenElement> open_;
   std::vector<Binding> bindings_;  // in scope, outermost first
   std::unordered_map<std::string_view, int> in_force_;  // prefix to its innermost binding
@@ -839,13 +860,40 @@ class PlainXmlReader {
 
 }  // namespace
 
+namespace {
+
+// libxml2's reading refuses a start tag flood anywhere, and reads a document
+// it mends in the mended form, before it parses; a handler that stopped
+// early left the rest unread, so both are checked here.
+bool read_whole_or_done(std::string_view bytes, XmlHandler& handler, bool read) {
+  return read && (!handler.done() || (!find_start_tag_flood(bytes) && !needs_repair(bytes)));
+}
+
+}  // namespace
+
 bool read_plain_xml(std::string_view bytes, XmlHandler& handler) {
   PlainXmlReader reader(bytes, handler);
-  if (!reader.read()) return false;
-  // libxml2's reading refuses a start tag flood anywhere, and reads a
-  // document it mends in the mended form, before it parses; a handler that
-  // stopped early left the rest unread, so both are checked here.
-  return !handler.done() || (!find_start_tag_flood(bytes) && !needs_repair(bytes));
+  return read_whole_or_done(bytes, handler, reader.read());
+}
+
+PlainReading read_plain_xml_or_repaired(std::string_view bytes, XmlHandler& handler,
+                                        const std::function<const std::string*()>& repaired) {
+  PlainXmlReader reader(bytes, handler);
+  if (read_whole_or_done(bytes, handler, reader.read())) return PlainReading::kRead;
+  const std::string* mended = repaired();
+  if (mended == nullptr) return PlainReading::kGaveUp;
+  // A repair that leaves the bytes up to the reference alone reads the same
+  // up to it: the reading goes on from there, not from the start.
+  const char* reference = reader.gave_up_at_reference();
+  if (reference != nullptr) {
+    const auto at = static_cast<std::size_t>(reference - bytes.data());
+    if (mended->size() > at && std::string_view(*mended).substr(0, at + 1) == bytes.substr(0, at + 1)) {
+      return read_whole_or_done(*mended, handler, reader.resume(*mended, at)) ? PlainReading::kReadRepaired
+                                                                             : PlainReading::kGaveUp;
+    }
+  }
+  handler.restart();
+  return read_plain_xml(*mended, handler) ? PlainReading::kReadRepaired : PlainReading::kGaveUp;
 }
 
 }  // namespace lumenor

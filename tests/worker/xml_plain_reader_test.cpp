@@ -233,6 +233,12 @@ TEST(XmlPlainReader, GivesLibxml2sEventsForRepairedDocuments) {
       "<a>& <b></a>",
       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>caf\xE9 & th\xE9</a>",
       "<!DOCTYPE a><a>&nbsp;</a>",
+      "<!DOCTYPE a [<!ATTLIST a b CDATA 'x'>]><a>t &nbsp; u</a>",
+      // Broken late, after namespaces, nesting and text the reading keeps.
+      "<r xmlns='urn:d' xmlns:p='urn:p'><p:a x='1'>t</p:a><b><c>" + long_text + " &copy; & " + long_text +
+          "</c></b><p:d xmlns:p='urn:q' p:y='2'/><p:e/></r>",
+      "<a><b>x</b>&#0; &amp; & y</a>",
+      "<a><b>x</b>&#X41; <c/></a><!-- & -->",
       "<a>&</a>" + with_attributes(300),
       std::string("<a>&<!-- \x01 <z") + with_attributes(300).substr(2) + " --></a>",
   };
