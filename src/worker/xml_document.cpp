@@ -12,6 +12,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
 #include <libxml/SAX2.h>
@@ -426,8 +430,34 @@ class MarkupRepair {
       return;
     }
     // A run up to the next byte that may need a change.
-    ++pos_;
-    while (pos_ < piece_end && !kMayChange[static_cast<unsigned char>(text_[pos_])]) ++pos_;
+    pos_ = run_end(pos_ + 1, piece_end);
+  }
+
+  // The first position from `pos` to `end` whose byte may need a change, or
+  // end; sixteen bytes at a time where the processor allows.
+  std::size_t run_end(std::size_t pos, std::size_t end) const {
+#if defined(__SSE2__)
+    const __m128i less_than = _mm_set1_epi8('<');
+    const __m128i ampersand = _mm_set1_epi8('&');
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    const __m128i carriage_return = _mm_set1_epi8('\r');
+    const __m128i last_control = _mm_set1_epi8(0x1F);
+    while (end - pos >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + pos));
+      // Unsigned: a byte is at most 0x1F when the smaller of it and 0x1F is itself.
+      const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes);
+      const __m128i allowed =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_cmpeq_epi8(bytes, line_feed)),
+                       _mm_cmpeq_epi8(bytes, carriage_return));
+      const __m128i markup = _mm_or_si128(_mm_cmpeq_epi8(bytes, less_than), _mm_cmpeq_epi8(bytes, ampersand));
+      const int found = _mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(allowed, control), markup));
+      if (found != 0) return pos + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(found)));
+      pos += 16;
+    }
+#endif
+    while (pos < end && !kMayChange[static_cast<unsigned char>(text_[pos])]) ++pos;
+    return pos;
   }
 
   std::string_view text_;
@@ -823,6 +853,14 @@ class DocumentRepair {
     return *changes_;
   }
 
+  // The repair whole when it changes anything, made without a search for a
+  // change first: a repair that differs from the bytes is one.
+  const std::string* whole_if_changed() {
+    const std::string* repaired = whole();
+    if (!changes_ && repaired != nullptr && *repaired != bytes_) changes_ = true;
+    return changes() ? repaired : nullptr;
+  }
+
   const std::string* whole() {
     if (!made_) {
       made_ = true;
@@ -912,8 +950,18 @@ Outcome<XmlParseResult> parse_untrusted_xml(std::string_view bytes, XmlHandler& 
   // are plain again and read in one pass too, as libxml2 would read the
   // repair; a start tag flood is refused by libxml2's reading first.
   DocumentRepair repair(bytes);
-  const auto repaired = [&]() -> const std::string* {
-    return repair.changes() && !find_start_tag_flood(bytes) ? repair.whole() : nullptr;
+  const auto repaired = [&](std::size_t reference) -> const std::string* {
+    if (reference == std::string_view::npos) {
+      return repair.changes() && !find_start_tag_flood(bytes) ? repair.whole() : nullptr;
+    }
+    // The reading took every byte before the reference, which holds no start
+    // tag flood and ends in character data: a flood can only follow. The
+    // reference is most often what the repair mends, so the repair is made
+    // at once, without a search for a change first.
+    const bool flood = is_ascii_compatible(bytes) ? find_attribute_flood(bytes.substr(reference)).has_value()
+                                                  : find_start_tag_flood(bytes).has_value();
+    if (flood) return nullptr;
+    return repair.whole_if_changed();
   };
   switch (read_plain_xml_or_repaired(bytes, handler, repaired)) {
     case PlainReading::kRead:

@@ -877,16 +877,17 @@ bool read_plain_xml(std::string_view bytes, XmlHandler& handler) {
 }
 
 PlainReading read_plain_xml_or_repaired(std::string_view bytes, XmlHandler& handler,
-                                        const std::function<const std::string*()>& repaired) {
+                                        const std::function<const std::string*(std::size_t)>& repaired) {
   PlainXmlReader reader(bytes, handler);
   if (read_whole_or_done(bytes, handler, reader.read())) return PlainReading::kRead;
-  const std::string* mended = repaired();
+  const char* reference = reader.gave_up_at_reference();
+  const std::size_t at =
+      reference != nullptr ? static_cast<std::size_t>(reference - bytes.data()) : std::string_view::npos;
+  const std::string* mended = repaired(at);
   if (mended == nullptr) return PlainReading::kGaveUp;
   // A repair that leaves the bytes up to the reference alone reads the same
   // up to it: the reading goes on from there, not from the start.
-  const char* reference = reader.gave_up_at_reference();
   if (reference != nullptr) {
-    const auto at = static_cast<std::size_t>(reference - bytes.data());
     if (mended->size() > at && std::string_view(*mended).substr(0, at + 1) == bytes.substr(0, at + 1)) {
       return read_whole_or_done(*mended, handler, reader.resume(*mended, at)) ? PlainReading::kReadRepaired
                                                                              : PlainReading::kGaveUp;

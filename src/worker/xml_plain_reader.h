@@ -28,9 +28,11 @@ enum class PlainReading : std::uint8_t { kRead, kReadRepaired, kGaveUp };
 // and that is read in one pass too, with the events a reading of it alone
 // gives: where the reading gave up at a reference that the mending leaves
 // everything before alone, it goes on from there, so that a document with a
-// breakage near its end is not read twice. kGaveUp leaves the handler to be
-// restarted.
+// breakage near its end is not read twice. `repaired` is told where that
+// reference is (npos when the reading gave up elsewhere): every byte before
+// it was read, so none of them is mended, and no start tag among them holds
+// a flood. kGaveUp leaves the handler to be restarted.
 PlainReading read_plain_xml_or_repaired(std::string_view bytes, XmlHandler& handler,
-                                        const std::function<const std::string*()>& repaired);
+                                        const std::function<const std::string*(std::size_t)>& repaired);
 
 }  // namespace lumenor

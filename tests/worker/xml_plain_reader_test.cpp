@@ -239,6 +239,8 @@ TEST(XmlPlainReader, GivesLibxml2sEventsForRepairedDocuments) {
           "</c></b><p:d xmlns:p='urn:q' p:y='2'/><p:e/></r>",
       "<a><b>x</b>&#0; &amp; & y</a>",
       "<a><b>x</b>&#X41; <c/></a><!-- & -->",
+      std::string("<a>x&\0\0 <b c='1'/></a>", 22),
+      "<a>x & y" + with_attributes(300) + "</a>",
       "<a>&</a>" + with_attributes(300),
       std::string("<a>&<!-- \x01 <z") + with_attributes(300).substr(2) + " --></a>",
   };
