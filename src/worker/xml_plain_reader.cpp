@@ -288,39 +288,18 @@ class PlainXmlReader {
           p_ += 6;
           if (!skip_space()) return false;
         }
-        if (!skip_default_value()) return false;
+        // Read as a value of a start tag would be, then forgotten; a
+        // reference in it is refused with the whole subset.
+        ValueSpan value;
+        const bool read = read_value(value);
+        scratch_.clear();
+        if (!read) return false;
       }
       // More are refused by libxml2's reading.
       if (++attribute_declarations_ > kMaxAttributesPerElement) return false;
       if (p_ < end_ && *p_ != '>' && !skip_space()) return false;
     }
     if (p_ == end_) return false;
-    ++p_;
-    return true;
-  }
-
-  // A quoted default of characters alone: no reference, no markup.
-  bool skip_default_value() {
-    if (p_ == end_ || (*p_ != '"' && *p_ != '\'')) return false;
-    const char quote = *p_++;
-    const char* start = p_;
-    for (;;) {
-      p_ = skip_until(p_, end_, kEndsPlainValue);
-      if (p_ == end_) return false;
-      if (*p_ == quote) break;
-      if (*p_ == '"' || *p_ == '\'') {
-        ++p_;
-      } else if (*p_ == '\t' || *p_ == '\n' || *p_ == '\r') {
-        ++p_;
-      } else if (static_cast<unsigned char>(*p_) >= 0x80) {
-        const std::size_t length = xml_char_length(p_, end_);
-        if (length == 0) return false;
-        p_ += length;
-      } else {
-        return false;
-      }
-    }
-    if (static_cast<std::size_t>(p_ - start) > kMaxSectionBytes) return false;
     ++p_;
     return true;
   }
