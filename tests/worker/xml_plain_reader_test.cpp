@@ -102,6 +102,8 @@ const Case kCases[] = {
      "<!DOCTYPE a [<!ATTLIST a b CDATA 'x  y' c CDATA #IMPLIED\n d CDATA #REQUIRED e CDATA #FIXED \"1\"><!ATTLIST b>]>"
      "<a c=' 1  2 '><b/></a>",
      true},
+    {"standalone document with defaults",
+     "<?xml version='1.0' standalone='yes'?><!DOCTYPE a [<!ATTLIST a b CDATA 'x' c CDATA 'y'>]><a c='\t1\n 2 '/>", true},
     {"default namespace declared by default", "<!DOCTYPE a [<!ATTLIST a xmlns CDATA 'urn:x' xmlns:p CDATA 'urn:p'>]><a/>",
      true},
     {"most attribute declarations", "<!DOCTYPE a [<!ATTLIST a" + [] {
