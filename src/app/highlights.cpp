@@ -4,7 +4,9 @@
 #include "app/text_cleanup.h"
 #include "filter/topic_expression.h"
 #include "text/text_case.h"
+#include "text/shaping.h"
 #include "text/utf8.h"
+#include "ui/icons.h"
 
 namespace lumenor {
 namespace {
@@ -18,6 +20,13 @@ std::string matched_line(std::string_view label, const std::vector<std::string>&
     line += terms[i];
   }
   return line;
+}
+
+// For a text the shaper draws, which of its glyphs the spans cover; empty
+// for a text the toolkit draws or one with no spans.
+std::vector<bool> shaped_marks(TextShaper& shaper, std::string_view text, std::span<const TextSpan> spans) {
+  if (spans.empty() || !needs_shaping(text, ui::kDrawableEmoji)) return {};
+  return glyphs_in_spans(shaper.shape(text).glyph_bytes(), spans);
 }
 
 }  // namespace
@@ -63,6 +72,8 @@ const std::vector<CardHighlights>& LumenorApp::page_highlights(const EntryList& 
     card.title = term_spans(card.title_text, terms);
     card.summary = strip_html(entry->summary);
     card.summary_spans = term_spans(card.summary, terms);
+    card.title_glyphs = shaped_marks(text_shaper, card.title_text, card.title);
+    card.summary_glyphs = shaped_marks(text_shaper, card.summary, card.summary_spans);
     memo.cards.push_back(std::move(card));
   }
   return memo.cards;

@@ -136,6 +136,10 @@ struct CardHighlights {
   std::vector<TextSpan> title;
   std::string summary;  // markup stripped, as the card shows it
   std::vector<TextSpan> summary_spans;
+  // For a title or summary that is shaped, whether each of its glyphs (by
+  // PlacedGlyph::index) stands for bytes of a span; empty otherwise.
+  std::vector<bool> title_glyphs;
+  std::vector<bool> summary_glyphs;
   std::string matched_line;  // "Energy: batteries, solar"; empty without a topic
 };
 

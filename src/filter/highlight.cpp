@@ -73,4 +73,16 @@ std::vector<TextSpan> term_spans(std::string_view text, std::span<const std::str
   return merged;
 }
 
+std::vector<bool> glyphs_in_spans(std::span<const GlyphBytes> glyphs, std::span<const TextSpan> spans) {
+  std::vector<bool> marked(glyphs.size(), false);
+  for (std::size_t g = 0; g < glyphs.size(); ++g) {
+    // The first span ending after the cluster begins; it meets the cluster
+    // when it begins before the cluster ends.
+    const auto span = std::upper_bound(spans.begin(), spans.end(), glyphs[g].begin,
+                                       [](std::size_t at, const TextSpan& s) { return at < s.end; });
+    marked[g] = span != spans.end() && span->begin < glyphs[g].end;
+  }
+  return marked;
+}
+
 }  // namespace lumenor

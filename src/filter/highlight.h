@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/shaping.h"
+
 namespace lumenor {
 
 // Bytes [begin, end) of a text, on character boundaries.
@@ -24,5 +26,10 @@ struct TextSpan {
 // the characters of `text` that produced it; overlapping and touching spans
 // are merged, in text order. Empty terms are skipped.
 std::vector<TextSpan> term_spans(std::string_view text, std::span<const std::string> terms);
+
+// Per glyph of a shaped text (ShapedText::glyph_bytes()), whether its
+// cluster's bytes meet one of the spans (in text order, as term_spans gives
+// them): a cluster partly inside a span is marked whole.
+std::vector<bool> glyphs_in_spans(std::span<const GlyphBytes> glyphs, std::span<const TextSpan> spans);
 
 }  // namespace lumenor

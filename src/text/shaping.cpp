@@ -151,14 +151,18 @@ struct TextHash {
   std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
-// UTF-8 text as code points, control characters as spaces.
-std::vector<std::uint32_t> code_points(std::string_view text) {
+// UTF-8 text as code points, control characters as spaces; `offsets` gets
+// each one's byte offset from `base`, and one more for the text's end.
+std::vector<std::uint32_t> code_points(std::string_view text, std::size_t base, std::vector<std::size_t>& offsets) {
   std::vector<std::uint32_t> chars;
   chars.reserve(text.size());
+  offsets.clear();
   for (std::size_t pos = 0; pos < text.size();) {
+    offsets.push_back(base + pos);
     char32_t c = decode_utf8(text, pos);
     chars.push_back(c < 0x20 || c == 0x7F ? U' ' : c);
   }
+  offsets.push_back(base + text.size());
   return chars;
 }
 
@@ -275,7 +279,7 @@ ShapedLine ShapedText::make_line(const Paragraph& paragraph, std::size_t first, 
   for (const Piece& piece : pieces) {
     const std::vector<Glyph>& glyphs = paragraph.runs[piece.run].glyphs;
     for (std::uint32_t g = piece.first_glyph; g < piece.glyph_end; ++g) {
-      line.glyphs.push_back({glyphs[g].glyph, x + glyphs[g].x_offset, glyphs[g].y_offset});
+      line.glyphs.push_back({glyphs[g].glyph, glyphs[g].index, x + glyphs[g].x_offset, glyphs[g].y_offset});
       x += glyphs[g].advance;
     }
   }
@@ -317,7 +321,8 @@ struct TextShaper::Impl {
   std::optional<std::uint32_t> face_for(char32_t c, std::optional<std::uint32_t> previous);
   std::uint32_t glyph_id(FaceGlyph glyph);
   ShapedText shape_text(std::string_view text);
-  ShapedText::Paragraph shape_paragraph(std::vector<std::uint32_t> chars, std::size_t& replacements);
+  ShapedText::Paragraph shape_paragraph(std::vector<std::uint32_t> chars, const std::vector<std::size_t>& offsets,
+                                        ShapedText& shaped);
   std::vector<bool> break_opportunities(const std::vector<std::uint32_t>& chars);
 };
 
@@ -430,27 +435,33 @@ ShapedText TextShaper::Impl::shape_text(std::string_view text) {
   open_defaults();
   lookups_left = kFontLookupsPerText;
   ShapedText shaped;
+  std::vector<std::size_t> offsets;
   for (std::size_t start = 0; start <= text.size();) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    shaped.paragraphs_.push_back(shape_paragraph(code_points(line), shaped.replacements_));
+    std::vector<std::uint32_t> chars = code_points(line, start, offsets);
+    shaped.paragraphs_.push_back(shape_paragraph(std::move(chars), offsets, shaped));
     start = end + 1;
   }
   return shaped;
 }
 
 ShapedText::Paragraph TextShaper::Impl::shape_paragraph(std::vector<std::uint32_t> source,
-                                                        std::size_t& replacements) {
+                                                        const std::vector<std::size_t>& offsets, ShapedText& shaped) {
+  std::size_t& replacements = shaped.replacements_;
   ShapedText::Paragraph paragraph;
   // Each character with its face; a symbol no face has becomes one
   // replacement character, however many characters spell it.
   std::vector<std::uint32_t> chars;
   std::vector<std::optional<std::uint32_t>> char_faces;
+  // Each character's first byte in the text, and the paragraph's end.
+  std::vector<std::size_t> char_bytes;
   chars.reserve(source.size());
   for (std::size_t i = 0; i < source.size();) {
     const std::optional<std::uint32_t> previous = char_faces.empty() ? std::nullopt : char_faces.back();
+    char_bytes.push_back(offsets[i]);
     if (auto face = face_for(source[i], previous)) {
       chars.push_back(source[i]);
       char_faces.push_back(face);
@@ -462,6 +473,7 @@ ShapedText::Paragraph TextShaper::Impl::shape_paragraph(std::vector<std::uint32_
     ++replacements;
     i = symbol_end(source, i);
   }
+  char_bytes.push_back(offsets[source.size()]);
   const std::size_t n = chars.size();
   if (n == 0 || faces.empty()) return paragraph;
 
@@ -520,10 +532,21 @@ ShapedText::Paragraph TextShaper::Impl::shape_paragraph(std::vector<std::uint32_
     run.level = static_cast<std::uint8_t>(levels[start]);
     const auto run_number = static_cast<std::uint32_t>(paragraph.runs.size());
     std::vector<ShapedText::Cluster> clusters;
+    // A cluster runs from its first character to the next cluster's (in
+    // logical order, whichever way the run reads) or to the run's end.
+    std::vector<std::size_t> cluster_starts;
+    for (unsigned g = 0; g < count; ++g) cluster_starts.push_back(info[g].cluster);
+    std::sort(cluster_starts.begin(), cluster_starts.end());
+    cluster_starts.erase(std::unique(cluster_starts.begin(), cluster_starts.end()), cluster_starts.end());
     const float em = face.units_per_em;
     for (unsigned g = 0; g < count; ++g) {
       if (info[g].codepoint == 0) ++replacements;
-      const ShapedText::Glyph glyph{glyph_id({face_number, info[g].codepoint}),
+      const std::size_t cluster = std::min<std::size_t>(info[g].cluster, n);
+      const auto next = std::upper_bound(cluster_starts.begin(), cluster_starts.end(), cluster);
+      const std::size_t cluster_end = next == cluster_starts.end() ? end : std::min(*next, n);
+      const auto index = static_cast<std::uint32_t>(shaped.glyph_bytes_.size());
+      shaped.glyph_bytes_.push_back({char_bytes[cluster], char_bytes[std::max(cluster_end, cluster)]});
+      const ShapedText::Glyph glyph{glyph_id({face_number, info[g].codepoint}), index,
                                     static_cast<float>(position[g].x_advance) / em,
                                     static_cast<float>(position[g].x_offset) / em,
                                     static_cast<float>(position[g].y_offset) / em};

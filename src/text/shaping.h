@@ -36,11 +36,18 @@ struct FaceGlyph {
   auto operator<=>(const FaceGlyph&) const = default;
 };
 
+// The bytes [begin, end) of a shaped text that one glyph's cluster stands for.
+struct GlyphBytes {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
 // A glyph of a line: `glyph` indexes the shaper's glyph table; `x` is the
 // pen position from the line's left end and `y` the offset above the
 // baseline, both in ems.
 struct PlacedGlyph {
   std::uint32_t glyph = 0;
+  std::uint32_t index = 0;  // the glyph's place in ShapedText::glyph_bytes()
   float x = 0.0f;
   float y = 0.0f;
 };
@@ -65,12 +72,17 @@ class ShapedText {
   const std::vector<ShapedLine>& lines(float width) const;
   // Characters drawn as the replacement glyph because no font has them.
   std::size_t replacements() const { return replacements_; }
+  // Per glyph of the text, by PlacedGlyph::index, the bytes of the text its
+  // cluster was shaped from: every glyph of a cluster (a ligature, a letter
+  // with its marks) has the cluster's whole bytes.
+  const std::vector<GlyphBytes>& glyph_bytes() const { return glyph_bytes_; }
 
  private:
   friend class TextShaper;
 
   struct Glyph {
     std::uint32_t glyph = 0;
+    std::uint32_t index = 0;  // into glyph_bytes_
     float advance = 0.0f;
     float x_offset = 0.0f;
     float y_offset = 0.0f;
@@ -98,6 +110,7 @@ class ShapedText {
   ShapedLine make_line(const Paragraph& paragraph, std::size_t first, std::size_t end) const;
 
   std::vector<Paragraph> paragraphs_;
+  std::vector<GlyphBytes> glyph_bytes_;
   std::size_t replacements_ = 0;
   mutable float lines_width_ = -1.0f;
   mutable std::vector<ShapedLine> lines_;

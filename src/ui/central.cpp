@@ -97,11 +97,16 @@ std::vector<TextPiece> pieces_of(std::string_view value, std::span<const TextSpa
 // Text wrapping as TextUnformatted wraps it at the current wrap position,
 // with the spans drawn in `highlight`. Words wrap whole; a line break in the
 // text starts a new line.
-// Text the shaper draws (right-to-left, joining scripts) is drawn without
-// highlights: its glyphs are not cut at the spans.
-void highlighted_text(TextShaper& shaper, std::string_view value, std::span<const TextSpan> spans, ImU32 highlight) {
-  if (spans.empty() || needs_shaping(value, drawable_emoji())) {
+// Text the shaper draws (right-to-left, joining scripts) is drawn whole,
+// its glyphs set in `shaped_marks` in `highlight`.
+void highlighted_text(TextShaper& shaper, std::string_view value, std::span<const TextSpan> spans,
+                      const std::vector<bool>& shaped_marks, ImU32 highlight) {
+  if (spans.empty()) {
     feed_text(shaper, value);
+    return;
+  }
+  if (needs_shaping(value, drawable_emoji())) {
+    feed_text(shaper, value, shaped_marks, highlight);
     return;
   }
   ImGuiWindow* window = ImGui::GetCurrentWindow();
@@ -650,6 +655,7 @@ void show_title_row(CardContext& card, const EntryView& entry, bool read, bool s
   ImGui::SetCursorScreenPos(ImVec2(title_left, row_top + std::max(0.0f, (row_height - ImGui::GetTextLineHeight()) / 2)));
   if (card.highlights) {
     highlighted_text(card.app.text_shaper, card.highlights->title_text, card.highlights->title,
+                     card.highlights->title_glyphs,
                      ImGui::ColorConvertFloat4ToU32(accent(card.app.state)));
   } else {
     feed_text(card.app.text_shaper, card_title(entry));
@@ -765,10 +771,12 @@ void show_summary(const CardContext& card, const EntryView& entry) {
   ImGui::PushTextWrapPos(0.0f);
   if (card.highlights) {
     highlighted_text(card.app.text_shaper, card.highlights->summary, card.highlights->summary_spans,
+                     card.highlights->summary_glyphs,
                      ImGui::ColorConvertFloat4ToU32(accent(card.app.state)));
   } else {
     feed_text(card.app.text_shaper, strip_html(entry.summary));
   }
+  probe_item("summary_text:" + entry.id);
   ImGui::PopTextWrapPos();
   ImGui::Unindent();
 }

@@ -4,6 +4,9 @@
 // in 16 bits, so emoji above U+FFFF are drawn from Private Use Area code
 // points whose glyphs the font loader rasterises itself (ui/fonts.h).
 
+#include <array>
+#include <cstddef>
+#include <iterator>
 #include <string_view>
 
 namespace lumenor::ui {
@@ -27,6 +30,14 @@ inline constexpr EmojiGlyph kEmojiGlyphs[] = {
     {0x1F4CB, 0xE009},  // 📋
     {0x1F4E4, 0xE00A},  // 📤
 };
+
+// The emoji of kEmojiGlyphs: the characters above U+FFFF the interface draws
+// by itself, so a text needing only those is not shaped.
+inline constexpr auto kDrawableEmoji = [] {
+  std::array<char32_t, std::size(kEmojiGlyphs)> emoji{};
+  for (std::size_t i = 0; i < emoji.size(); ++i) emoji[i] = kEmojiGlyphs[i].emoji;
+  return emoji;
+}();
 
 inline constexpr std::string_view kIconSync = "\uE000";
 inline constexpr std::string_view kIconTrash = "\uE001";

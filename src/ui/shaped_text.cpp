@@ -16,14 +16,9 @@
 namespace lumenor::ui {
 namespace {
 
-constexpr auto kDrawableEmoji = [] {
-  std::array<char32_t, std::size(kEmojiGlyphs)> emoji{};
-  for (std::size_t i = 0; i < emoji.size(); ++i) emoji[i] = kEmojiGlyphs[i].emoji;
-  return emoji;
-}();
-
+// Glyphs whose entry in `marked` is set are drawn in `highlight`.
 void draw_line(ImDrawList& draw, const ShapedLine& line, const TextShaper& shaper, ImVec2 origin, float em,
-               ImU32 colour, const ImRect& clip) {
+               ImU32 colour, const ImRect& clip, const std::vector<bool>* marked = nullptr, ImU32 highlight = 0) {
   const std::vector<GlyphSlot>& slots = shaper.slots();
   const float scale = shaper.slot_pixels_per_em() > 0.0f ? em / shaper.slot_pixels_per_em() : 1.0f;
   const ImTextureID texture = ImGui::GetIO().Fonts->TexID;
@@ -37,11 +32,13 @@ void draw_line(ImDrawList& draw, const ShapedLine& line, const TextShaper& shape
     const float y = std::round(origin.y - glyph.y * em);
     draw.AddImage(texture, ImVec2(x + slot.x0 * scale, y + slot.y0 * scale),
                   ImVec2(x + slot.x1 * scale, y + slot.y1 * scale), ImVec2(slot.u0, slot.v0),
-                  ImVec2(slot.u1, slot.v1), colour);
+                  ImVec2(slot.u1, slot.v1),
+                  marked && glyph.index < marked->size() && (*marked)[glyph.index] ? highlight : colour);
   }
 }
 
-void shaped_label(TextShaper& shaper, const ShapedText& shaped) {
+void shaped_label(TextShaper& shaper, const ShapedText& shaped, const std::vector<bool>* marked = nullptr,
+                  ImU32 highlight = 0) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   if (window->SkipItems) return;
   const ImVec2 position(window->DC.CursorPos.x, window->DC.CursorPos.y + window->DC.CurrLineTextBaseOffset);
@@ -74,7 +71,8 @@ void shaped_label(TextShaper& shaper, const ShapedText& shaped) {
     if (top + line_height < clip.Min.y) continue;
     const ShapedLine& line = lines[i];
     const float left = line.right_to_left ? position.x + width - line.width * em : position.x;
-    draw_line(*window->DrawList, line, shaper, ImVec2(left, std::round(top + ascent)), em, colour, clip);
+    draw_line(*window->DrawList, line, shaper, ImVec2(left, std::round(top + ascent)), em, colour, clip, marked,
+              highlight);
   }
 }
 
@@ -174,6 +172,18 @@ void feed_text(TextShaper& shaper, std::string_view text) {
   }
   const std::string drawable = with_emoji_glyphs(text);
   ImGui::TextUnformatted(drawable.data(), drawable.data() + drawable.size());
+}
+
+void feed_text(TextShaper& shaper, std::string_view text, const std::vector<bool>& marked, ImU32 highlight) {
+  if (!needs_shaping(text, drawable_emoji())) {
+    feed_text(shaper, text);
+    return;
+  }
+  const ShapedText& shaped = shaper.shape(text);
+  // Marks worked out for another shaping of the text (kept texts were
+  // started over since) do not fit its glyphs.
+  const bool fits = marked.size() == shaped.glyph_bytes().size();
+  shaped_label(shaper, shaped, fits ? &marked : nullptr, highlight);
 }
 
 float feed_label_width(TextShaper& shaper, std::string_view text) {

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text/shaping.h"
 
@@ -24,6 +25,10 @@ std::span<const char32_t> drawable_emoji();
 // right of the wrap width. A glyph not yet in the atlas leaves its space
 // empty until the fonts are rebuilt for the shaper's glyphs.
 void feed_text(TextShaper& shaper, std::string_view text);
+// The same, with the glyphs of the shaped text set in `marked` (by
+// PlacedGlyph::index, as glyphs_in_spans gives them) drawn in `highlight`.
+// Text the toolkit draws is drawn without them.
+void feed_text(TextShaper& shaper, std::string_view text, const std::vector<bool>& marked, ImU32 highlight);
 
 // Labels: feed text (feed, topic and journal names and what holds them) on
 // one line. Emoji become the interface's glyphs and the interface's icons

@@ -77,5 +77,28 @@ TEST(TermSpans, MarkEveryOccurrenceInTheOriginalTextByTheLowerCaseSubstringRule)
   }
 }
 
+TEST(GlyphsInSpans, MarkEveryGlyphWhoseClusterMeetsASpanWholeAndNoOther) {
+  // Three clusters of three bytes; the second of two glyphs (a letter and its mark).
+  const std::vector<GlyphBytes> glyphs = {{0, 3}, {3, 6}, {3, 6}, {6, 9}};
+  const struct {
+    const char* what;
+    std::vector<TextSpan> spans;
+    std::vector<bool> marked;
+  } table[] = {
+      {"no spans", {}, {false, false, false, false}},
+      {"a span inside a cluster", {{4, 5}}, {false, true, true, false}},
+      {"a span across two clusters' edge", {{2, 4}}, {true, true, true, false}},
+      {"spans touching a cluster mark only what they hold", {{0, 3}, {6, 9}}, {true, false, false, true}},
+      {"a span past the text", {{8, 20}}, {false, false, false, true}},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(glyphs_in_spans(glyphs, row.spans), row.marked);
+  }
+  // Glyphs in visual order, right to left: the marks follow the clusters, not the order.
+  const std::vector<GlyphBytes> right_to_left = {{6, 9}, {3, 6}, {0, 3}};
+  EXPECT_EQ(glyphs_in_spans(right_to_left, std::vector<TextSpan>{{0, 3}}), (std::vector<bool>{false, false, true}));
+}
+
 }  // namespace
 }  // namespace lumenor

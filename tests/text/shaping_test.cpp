@@ -300,5 +300,63 @@ TEST(TextShaping, ATextIsCutOnlyBetweenItsVisibleCharacters) {
   }
 }
 
+TEST(TextShaping, EachGlyphNamesTheBytesOfItsWholeClusterInTheText) {
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      // "الخلايا": lam and alef join into one glyph.
+      {"Arabic with a ligature", "\u062F\u0631\u0627\u0633\u0629 \u0627\u0644\u062E\u0644\u0627\u064A\u0627"},
+      {"Latin inside Hebrew", "\u05E9\u05DC\u05D5\u05DD DNA \u05E2\u05D5\u05DC\u05DD"},
+      {"Devanagari clusters", "\u0938\u094C\u0930 \u0938\u0947\u0932\u094B\u0902 \u0905\u0927\u094D\u092F\u092F\u0928"},
+      {"two paragraphs", "\u05E9\u05DC\u05D5\u05DD\r\n\u0938\u0947\u0932\u094B\u0902"},
+      {"an emoji no font has", "\u05E9\u05DC\u05D5\u05DD \U0001F9EA\U0001F3FD\uFE0F \u05E2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TextShaper shaper;
+    const ShapedText& shaped = shaper.shape(c.text);
+    const std::vector<GlyphBytes>& bytes = shaped.glyph_bytes();
+    // HarfBuzz's clusters may be finer than user-perceived characters (a
+    // half form before the rest of a conjunct), never finer than code points.
+    auto on_boundary = [&](std::size_t at) {
+      return at == c.text.size() || (static_cast<unsigned char>(c.text[at]) & 0xC0) != 0x80;
+    };
+    std::vector<int> covered(c.text.size(), 0);
+    std::size_t placed = 0;
+    for (const ShapedLine& line : shaped.lines(kUnboundedWidth)) {
+      for (const PlacedGlyph& glyph : line.glyphs) {
+        ++placed;
+        ASSERT_LT(glyph.index, bytes.size());
+        const GlyphBytes cluster = bytes[glyph.index];
+        ASSERT_LT(cluster.begin, cluster.end);
+        ASSERT_LE(cluster.end, c.text.size());
+        EXPECT_TRUE(on_boundary(cluster.begin) && on_boundary(cluster.end)) << cluster.begin << "-" << cluster.end;
+        for (std::size_t b = cluster.begin; b < cluster.end; ++b) covered[b] = 1;
+      }
+    }
+    EXPECT_EQ(placed, bytes.size()) << "every glyph is placed once";
+    // Every byte but the line break belongs to a cluster; clusters of different glyphs are equal or apart.
+    for (std::size_t b = 0; b < c.text.size(); ++b) {
+      EXPECT_EQ(covered[b], c.text[b] == '\r' || c.text[b] == '\n' ? 0 : 1) << "byte " << b;
+    }
+    for (const GlyphBytes& one : bytes) {
+      for (const GlyphBytes& other : bytes) {
+        EXPECT_TRUE((one.begin == other.begin && one.end == other.end) || one.end <= other.begin ||
+                    other.end <= one.begin);
+      }
+    }
+  }
+  // Right to left, the glyphs drawn from the left are of the text's last bytes.
+  TextShaper shaper;
+  const std::string hebrew = "\u05E9\u05DC\u05D5\u05DD";
+  const ShapedText& shaped = shaper.shape(hebrew);
+  const std::vector<PlacedGlyph>& glyphs = shaped.lines(kUnboundedWidth).at(0).glyphs;
+  ASSERT_EQ(glyphs.size(), 4u);
+  for (std::size_t i = 0; i < glyphs.size(); ++i) {
+    EXPECT_EQ(shaped.glyph_bytes()[glyphs[i].index].begin, hebrew.size() - 2 * (i + 1));
+  }
+}
+
 }  // namespace
 }  // namespace lumenor

@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -13,9 +14,11 @@
 #include "support/app_fixture.h"
 #include "support/headless_imgui.h"
 #include "text/shaping.h"
+#include "ui/card_sections.h"
 #include "ui/central.h"
 #include "ui/fonts.h"
 #include "ui/mod.h"
+#include "ui/theme.h"
 
 namespace lumenor {
 namespace {
@@ -384,6 +387,161 @@ TEST_F(ShapedSidebar, ANameWithTwoHashesInItIsShownWhole) {
     ASSERT_TRUE(ui.has(probe));
     const auto [min, max] = ui.rect(probe);
     EXPECT_TRUE(toolkit_glyph_drawn(font, c, min.y - 4.0f, max.y + 4.0f)) << "the name after its hashes";
+  }
+}
+
+}  // namespace
+}  // namespace lumenor
+
+namespace lumenor {
+namespace {
+
+// One card text under a topic: the term it matches and the word whose glyphs
+// must be drawn in the accent, all of them and nothing else.
+struct HighlightCase {
+  const char* name;
+  const char* id;
+  bool summary;  // the term is in the summary, not the title
+  std::string text;
+  std::string term;
+  std::string word;  // the term, whole clusters
+  bool right_to_left;
+};
+
+const HighlightCase kHighlightCases[] = {
+    // "Study of solar cells"; the term ends inside the lam-alef ligature, so the ligature's alef is coloured too.
+    {"Arabic", "ar", false,
+     "\u062F\u0631\u0627\u0633\u0629 \u0627\u0644\u062E\u0644\u0627\u064A\u0627 \u0627\u0644\u0634\u0645\u0633\u064A\u0629",
+     "\u0627\u0644\u062E\u0644", "\u0627\u0644\u062E\u0644\u0627", true},
+    {"Hebrew", "he", false,
+     "\u05DE\u05D7\u05E7\u05E8 \u05E2\u05DC \u05EA\u05D0\u05D9\u05DD \u05E1\u05D5\u05DC\u05D0\u05E8\u05D9\u05D9\u05DD",
+     "\u05EA\u05D0\u05D9\u05DD", "\u05EA\u05D0\u05D9\u05DD", true},
+    // The term starts at the vowel sign of one cluster and ends before the vowel sign and nasal mark of the next.
+    {"Devanagari", "hi", true, "\u0938\u094C\u0930 \u0938\u0947\u0932\u094B\u0902 \u0915\u093E \u0905\u0927\u094D\u092F\u092F\u0928",
+     "\u0947\u0932", "\u0938\u0947\u0932\u094B\u0902", false},
+};
+
+// "Solar energy": a Devanagari title with no term in it.
+const std::string kPlainTitle = "\u0938\u094C\u0930 \u090A\u0930\u094D\u091C\u093E";
+
+class ShapedHighlights : public ShapedFrames {
+ protected:
+  ShapedHighlights() {
+    std::vector<EntryView> entries;
+    std::string expression;
+    for (const HighlightCase& c : kHighlightCases) {
+      EntryView entry = testing::article(c.id, 1'700'000'000);
+      entry.title = c.summary ? kPlainTitle : c.text;
+      entry.summary = c.summary ? c.text : "";
+      entry.corpus = entry.title + " " + entry.summary;
+      entries.push_back(std::move(entry));
+      expression += (expression.empty() ? "" : " OR ") + c.term;
+    }
+    fixture.app.state.selected_feed = fixture.add_feed("World", std::move(entries));
+    fixture.app.state.feeds[0].topics.push_back({"Cells", {expression}});
+    fixture.app.list.selected_topic = "Cells";
+    open_window(3000);
+    frame();
+    for (const HighlightCase& c : kHighlightCases) ui::set_summary_section_open(c.id, true);
+    frame();
+    rebuild_fonts();
+    frame();
+  }
+
+  // A quad drawn from a shaped glyph: the glyph's slot, its colour and its centre.
+  struct Quad {
+    std::uint32_t slot;
+    ImU32 colour;
+    ImVec2 centre;
+  };
+
+  // The quads of shaped glyphs whose centre lies in the probed item, in drawing order.
+  std::vector<Quad> quads_in(std::string_view id) const {
+    const auto [min, max] = ui.rect(id);
+    std::map<std::pair<float, float>, std::uint32_t> slot_at;
+    const std::vector<GlyphSlot>& slots = fixture.app.text_shaper.slots();
+    for (std::uint32_t i = 0; i < slots.size(); ++i) {
+      if (slots[i].ready && slots[i].x1 > slots[i].x0) slot_at.emplace(std::pair{slots[i].u0, slots[i].v0}, i);
+    }
+    std::vector<Quad> quads;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int list = 0; list < data->CmdListsCount; ++list) {
+      const ImVector<ImDrawVert>& vertices = data->CmdLists[list]->VtxBuffer;
+      for (int v = 0; v + 2 < vertices.Size; ++v) {
+        const auto found = slot_at.find({vertices[v].uv.x, vertices[v].uv.y});
+        if (found == slot_at.end()) continue;
+        const GlyphSlot& slot = slots[found->second];
+        if (vertices[v + 2].uv.x != slot.u1 || vertices[v + 2].uv.y != slot.v1) continue;
+        const ImVec2 centre((vertices[v].pos.x + vertices[v + 2].pos.x) / 2, (vertices[v].pos.y + vertices[v + 2].pos.y) / 2);
+        if (centre.y < min.y || centre.y > max.y || centre.x < min.x - 1 || centre.x > max.x + 1) continue;
+        quads.push_back({found->second, vertices[v].col, centre});
+      }
+    }
+    return quads;
+  }
+
+  // The glyphs of the text's single line that have a quad, each with whether its
+  // bytes lie within `word` (an empty word: none) and whether before it.
+  struct Expected {
+    std::uint32_t slot;
+    bool in_word;
+    bool before_word;
+  };
+  std::vector<Expected> expected_glyphs(const std::string& text, const std::string& word) {
+    const ShapedText& shaped = fixture.app.text_shaper.shape(text);
+    const std::size_t begin = word.empty() ? text.size() : text.find(word);
+    const std::size_t end = word.empty() ? text.size() : begin + word.size();
+    std::vector<Expected> glyphs;
+    const std::vector<GlyphSlot>& slots = fixture.app.text_shaper.slots();
+    for (const ShapedLine& line : shaped.lines(kUnboundedWidth)) {
+      for (const PlacedGlyph& glyph : line.glyphs) {
+        if (glyph.glyph >= slots.size() || !slots[glyph.glyph].ready || slots[glyph.glyph].x1 <= slots[glyph.glyph].x0) {
+          continue;
+        }
+        const GlyphBytes bytes = shaped.glyph_bytes().at(glyph.index);
+        glyphs.push_back({glyph.glyph, bytes.begin >= begin && bytes.end <= end, bytes.end <= begin});
+      }
+    }
+    return glyphs;
+  }
+
+  // The text's quads are its glyphs, in the accent exactly where they are the word's.
+  void expect_highlighted(std::string_view id, const std::string& text, const std::string& word,
+                          bool right_to_left = false) {
+    const ImU32 accent_colour = ImGui::ColorConvertFloat4ToU32(ui::accent(fixture.app.state));
+    const std::vector<Quad> quads = quads_in(id);
+    const std::vector<Expected> expected = expected_glyphs(text, word);
+    ASSERT_EQ(quads.size(), expected.size()) << "the text is drawn on one line from its glyphs";
+    ASSERT_FALSE(quads.empty());
+    float word_right = -1e9f, before_left = 1e9f;
+    int in_word = 0;
+    for (std::size_t i = 0; i < quads.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(quads[i].slot, expected[i].slot);
+      EXPECT_EQ(quads[i].colour == accent_colour, expected[i].in_word);
+      if (expected[i].in_word) {
+        ++in_word;
+        word_right = std::max(word_right, quads[i].centre.x);
+      }
+      if (expected[i].before_word) before_left = std::min(before_left, quads[i].centre.x);
+    }
+    EXPECT_EQ(in_word > 0, !word.empty());
+    if (right_to_left) {
+      EXPECT_LT(word_right, before_left) << "the words before the term stand to its right";
+    }
+  }
+};
+
+TEST_F(ShapedHighlights, ShapedTitlesAndSummariesDrawExactlyTheMatchedTermsGlyphsInTheAccent) {
+  for (const HighlightCase& c : kHighlightCases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = c.id;
+    if (c.summary) {
+      expect_highlighted("title:" + id, kPlainTitle, "");
+      expect_highlighted("summary_text:" + id, c.text, c.word);
+    } else {
+      expect_highlighted("title:" + id, c.text, c.word, c.right_to_left);
+    }
   }
 }
 
