@@ -43,7 +43,8 @@ const std::vector<CardHighlights>& LumenorApp::page_highlights(const EntryList& 
   // At most a page of pointers is compared per frame; the generations say
   // whether the articles behind them are still the same.
   if (memo.views_generation == articles.views_generation && memo.topic_generation == articles.topic_generation &&
-      memo.page == page && memo.topic == topic && memo.query == query) {
+      memo.shaper_generation == text_shaper.kept_generation() && memo.page == page && memo.topic == topic &&
+      memo.query == query) {
     return memo.cards;
   }
   memo.page = page;
@@ -51,6 +52,9 @@ const std::vector<CardHighlights>& LumenorApp::page_highlights(const EntryList& 
   memo.query = std::move(query);
   memo.topic_generation = articles.topic_generation;
   memo.views_generation = articles.views_generation;
+  // Were the kept texts started over while these are shaped, the marks of
+  // the texts shaped before are worked out again on the next frame.
+  memo.shaper_generation = text_shaper.kept_generation();
   memo.cards.clear();
 
   const TopicRule* rule = nullptr;

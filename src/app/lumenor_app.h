@@ -151,6 +151,8 @@ struct PageHighlights {
   std::string query;
   std::uint64_t topic_generation = 0;
   std::optional<std::uint64_t> views_generation;
+  // The shaper's kept texts the glyph marks were worked out on.
+  std::uint64_t shaper_generation = 0;
   std::vector<CardHighlights> cards;  // parallel to page
 };
 

@@ -313,6 +313,7 @@ struct TextShaper::Impl {
 
   std::unordered_map<std::string, ShapedText, TextHash, std::equal_to<>> texts;
   std::size_t kept_bytes = 0;
+  std::uint64_t kept_generation = 0;
   Buffer buffer{hb_buffer_create()};
   BreakIterator line_breaks;
 
@@ -578,6 +579,7 @@ const ShapedText& TextShaper::shape(std::string_view text) {
   if (impl_->texts.size() >= kMaxKeptTexts || impl_->kept_bytes + text.size() > kMaxKeptBytes) {
     impl_->texts.clear();
     impl_->kept_bytes = 0;
+    ++impl_->kept_generation;
   }
   impl_->kept_bytes += text.size();
   ShapedText shaped = impl_->shape_text(text);
@@ -586,6 +588,7 @@ const ShapedText& TextShaper::shape(std::string_view text) {
 
 const std::vector<FaceGlyph>& TextShaper::glyphs() const { return impl_->glyphs; }
 std::uint64_t TextShaper::glyph_generation() const { return impl_->glyph_generation; }
+std::uint64_t TextShaper::kept_generation() const { return impl_->kept_generation; }
 const std::string& TextShaper::face_file(std::uint32_t face) const { return impl_->faces.at(face)->file; }
 int TextShaper::face_index(std::uint32_t face) const { return impl_->faces.at(face)->index; }
 

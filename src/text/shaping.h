@@ -136,6 +136,10 @@ class TextShaper {
   // reference holds until the next call (which may start the kept texts over).
   const ShapedText& shape(std::string_view text);
 
+  // Grows whenever the kept texts are started over: a text shaped again may
+  // have other glyphs than before.
+  std::uint64_t kept_generation() const;
+
   // Every glyph of the shaped texts, in the order first met.
   const std::vector<FaceGlyph>& glyphs() const;
   // Grows whenever a shaped text brings glyphs not met before.

@@ -545,5 +545,16 @@ TEST_F(ShapedHighlights, ShapedTitlesAndSummariesDrawExactlyTheMatchedTermsGlyph
   }
 }
 
+TEST_F(ShapedHighlights, TheHighlightsStayWhenTheShapersKeptTextsStartOver) {
+  TextShaper& shaper = fixture.app.text_shaper;
+  const std::uint64_t kept = shaper.kept_generation();
+  for (int i = 0; shaper.kept_generation() == kept; ++i) shaper.shape("\u05E9 " + std::to_string(i));
+  frame();
+  for (const HighlightCase& c : kHighlightCases) {
+    SCOPED_TRACE(c.name);
+    expect_highlighted(std::string(c.summary ? "summary_text:" : "title:") + c.id, c.text, c.word, c.right_to_left);
+  }
+}
+
 }  // namespace
 }  // namespace lumenor
