@@ -45,6 +45,10 @@ constexpr std::size_t kCoalesceBytes = 64 * 1024;
 constexpr std::size_t kHandOffBytes = std::size_t{1} << 20;
 constexpr std::size_t kHandOffBudget = std::size_t{64} << 20;
 constexpr std::chrono::milliseconds kSweepEvery{100};
+// Connections taken from the listener per round of events. Clients refused
+// for too many connections may come back at once, faster than they can be
+// accepted; a bound lets the round also notice the connections that closed.
+constexpr int kAcceptsPerRound = 64;
 constexpr std::chrono::milliseconds kLinger{500};
 constexpr std::size_t kLingerBytes = std::size_t{1} << 20;
 constexpr std::chrono::milliseconds kWriteWait{5000};
@@ -570,8 +574,10 @@ struct GuardedHttpServer::Loop {
     log_line(log, c.peer + " " + (c.method.empty() ? "-" : c.method) + " " + (c.path.empty() ? "-" : c.path) + tail);
   }
 
-  void accept_all() {
-    for (;;) {
+  // Takes up to `kAcceptsPerRound` new connections; the listener stays ready
+  // for the rest.
+  void accept_some() {
+    for (int accepted = 0; accepted < kAcceptsPerRound; ++accepted) {
       sockaddr_storage address{};
       socklen_t length = sizeof address;
       int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -928,16 +934,20 @@ struct GuardedHttpServer::Loop {
     while (!stop_requested) {
       auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_sweep - Clock::now()).count();
       int ready = ::epoll_wait(epoll, events, 256, static_cast<int>(std::max<std::int64_t>(wait, 0)));
+      // New connections come after the round's other events, so that a
+      // connection closed before them no longer counts against its address.
+      bool listener_ready = false;
       for (int i = 0; i < ready; ++i) {
         int fd = events[i].data.fd;
         if (fd == listener) {
-          accept_all();
+          listener_ready = true;
         } else if (fd == wake) {
           take_returned();
         } else {
           on_event(fd, events[i].events);
         }
       }
+      if (listener_ready && accepting) accept_some();
       if (auto now = Clock::now(); now >= next_sweep) {
         sweep(now);
         next_sweep = now + kSweepEvery;

@@ -12,6 +12,9 @@
 //   was ready for it (accepted, or its previous reply sent); nothing the
 //   client sends restarts them. A connection that starts no request within
 //   `idle_timeout` is closed.
+// - New connections are taken a bounded number at a time, after the other
+//   events of each round: clients refused for too many connections that come
+//   back at once cannot keep the connections that closed meanwhile counted.
 // - One client address has at most `per_client` requests handled at once;
 //   its further requests wait their turn, so the workers stay free for others.
 // - A body declared larger than `max_body_bytes` is refused (413) as soon as

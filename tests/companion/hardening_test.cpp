@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -176,6 +177,45 @@ TEST(CompanionHardening, ABodyDeclaredTooLargeIsRefusedBeforeItIsSent) {
   }
   httplib::Client client = companion.client();
   EXPECT_EQ(client.Get("/sync/dev")->status, 404) << "nothing was stored";
+}
+
+TEST(CompanionHardening, ConnectionsAClientClosedStopCountingWhileItsRefusedClientsComeBackAtOnce) {
+  constexpr int kLimit = 64;
+  constexpr int kRetrying = 32;
+  companion::ServerSettings settings = limited([](auto& limits) { limits.connections_per_client = kLimit; });
+  // Every refusal is a line; these would flood the test's output.
+  settings.log = [](std::string_view) {};
+  testing::LocalCompanion companion(std::move(settings));
+  std::vector<std::unique_ptr<testing::RawConnection>> holders;
+  for (int i = 0; i < kLimit; ++i) holders.push_back(std::make_unique<testing::RawConnection>("127.0.0.1", companion.port()));
+  testing::RawConnection refused("127.0.0.1", companion.port());
+  std::string refusal = refused.receive(std::chrono::milliseconds(3000));
+  ASSERT_EQ(status_line(refusal), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_NE(refusal.find("too many connections"), std::string::npos) << refusal;
+
+  // Clients that ask again on a new connection the moment they are refused.
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> retrying;
+  for (int i = 0; i < kRetrying; ++i) {
+    retrying.emplace_back([&] {
+      httplib::Client client = companion.client();
+      while (!stop) client.Get("/healthz");
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  holders.clear();
+
+  // The address holds fewer connections than its limit now: a request is answered.
+  std::string reply;
+  for (auto give_up = Clock::now() + std::chrono::seconds(5); Clock::now() < give_up;) {
+    testing::RawConnection asking("127.0.0.1", companion.port());
+    asking.send("GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    reply = asking.receive(std::chrono::milliseconds(1000));
+    if (status_line(reply) == "HTTP/1.1 200 OK") break;
+  }
+  stop = true;
+  for (auto& thread : retrying) thread.join();
+  EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK") << reply;
 }
 
 }  // namespace
