@@ -49,6 +49,12 @@ constexpr std::chrono::milliseconds kSweepEvery{100};
 // for too many connections may come back at once, faster than they can be
 // accepted; a bound lets the round also notice the connections that closed.
 constexpr int kAcceptsPerRound = 64;
+// A connection past its address's limit waits this long, unread, before it is
+// refused: what counts against the address may be connections the client has
+// closed already, whose close (or whose reply, sent by a worker) the watching
+// thread has yet to see. At most so many wait at once; past that, refused.
+constexpr std::chrono::milliseconds kHoldFor{100};
+constexpr std::size_t kMaxHeld = 256;
 constexpr std::chrono::milliseconds kLinger{500};
 constexpr std::size_t kLingerBytes = std::size_t{1} << 20;
 constexpr std::chrono::milliseconds kWriteWait{5000};
@@ -592,24 +598,54 @@ struct GuardedHttpServer::Loop {
       }
       set_no_delay(fd);
       std::string peer = address_text(address);
-      std::size_t& open = per_address[peer];
-      if (connections.size() >= limits.max_connections || open >= limits.connections_per_client) {
-        std::string reply = refusal_reply(503, "too many connections");
-        ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-        ::close(fd);
-        if (open == 0) per_address.erase(peer);
-        log_line(log, peer + " - - 503 0.0 ms");
+      if (has_room(peer)) {
+        admit(fd, std::move(peer), port_of(address));
+      } else if (held.size() < kMaxHeld && connections.size() + held.size() < limits.max_connections) {
+        held.push_back({fd, std::move(peer), port_of(address), Clock::now() + kHoldFor});
+      } else {
+        refuse_connection(fd, peer);
+      }
+    }
+  }
+
+  bool has_room(const std::string& peer) const {
+    auto open = per_address.find(peer);
+    return connections.size() < limits.max_connections &&
+           (open == per_address.end() || open->second < limits.connections_per_client);
+  }
+
+  void admit(int fd, std::string peer, int port) {
+    ++per_address[peer];
+    auto c = std::make_unique<Connection>();
+    c->fd = fd;
+    c->peer = std::move(peer);
+    c->peer_port = port;
+    c->ready_at = Clock::now();
+    Connection& added = *c;
+    connections.emplace(fd, std::move(c));
+    watch(added, EPOLLIN);
+  }
+
+  void refuse_connection(int fd, const std::string& peer) {
+    std::string reply = refusal_reply(503, "too many connections");
+    ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+    ::close(fd);
+    log_line(log, peer + " - - 503 0.0 ms");
+  }
+
+  // Admits the held connections that have room now, in their order, and
+  // refuses those that waited long enough.
+  void settle_held(Clock::time_point now) {
+    for (auto at = held.begin(); at != held.end();) {
+      if (has_room(at->peer)) {
+        admit(at->fd, std::move(at->peer), at->port);
+      } else if (now >= at->until) {
+        refuse_connection(at->fd, at->peer);
+      } else {
+        ++at;
         continue;
       }
-      ++open;
-      auto c = std::make_unique<Connection>();
-      c->fd = fd;
-      c->peer = std::move(peer);
-      c->peer_port = port_of(address);
-      c->ready_at = Clock::now();
-      Connection& added = *c;
-      connections.emplace(fd, std::move(c));
-      watch(added, EPOLLIN);
+      at = held.erase(at);
     }
   }
 
@@ -881,6 +917,7 @@ struct GuardedHttpServer::Loop {
   // Applies every connection's clock.
   void sweep(Clock::time_point now) {
     if (!accepting && now >= resume_accepting) watch_listener(true);
+    settle_held(now);
     // By descriptor: closing one connection can hand its room to another and end that one too.
     std::vector<int> due;
     for (auto& [fd, c] : connections) {
@@ -947,6 +984,7 @@ struct GuardedHttpServer::Loop {
           on_event(fd, events[i].events);
         }
       }
+      if (!held.empty()) settle_held(Clock::now());
       if (listener_ready && accepting) accept_some();
       if (auto now = Clock::now(); now >= next_sweep) {
         sweep(now);
@@ -969,6 +1007,8 @@ struct GuardedHttpServer::Loop {
     turns.clear();
     returned.clear();
     large_waiting.clear();
+    for (const Held& waiting : held) ::close(waiting.fd);
+    held.clear();
     running = false;
     return true;
   }
@@ -988,6 +1028,14 @@ struct GuardedHttpServer::Loop {
   std::unordered_map<int, std::unique_ptr<Connection>> connections;
   std::unordered_map<std::string, std::size_t> per_address;
   std::deque<Connection*> large_waiting;
+  // Connections past their address's limit, accepted but not yet admitted.
+  struct Held {
+    int fd;
+    std::string peer;
+    int port;
+    Clock::time_point until;
+  };
+  std::deque<Held> held;
   std::size_t large_held = 0;
   std::atomic<std::size_t> handed_off{0};
   char read_buffer[kReadBytes];

@@ -12,6 +12,10 @@
 //   was ready for it (accepted, or its previous reply sent); nothing the
 //   client sends restarts them. A connection that starts no request within
 //   `idle_timeout` is closed.
+// - One client address holds at most `connections_per_client` connections,
+//   and all clients together `max_connections`. A connection past its
+//   address's limit waits a moment unread before it is refused with 503, so
+//   that connections the client closed meanwhile no longer count.
 // - New connections are taken a bounded number at a time, after the other
 //   events of each round: clients refused for too many connections that come
 //   back at once cannot keep the connections that closed meanwhile counted.

@@ -218,5 +218,17 @@ TEST(CompanionHardening, ConnectionsAClientClosedStopCountingWhileItsRefusedClie
   EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK") << reply;
 }
 
+TEST(CompanionHardening, AClientThatClosesEachConnectionBeforeItOpensTheNextIsNeverRefused) {
+  testing::LocalCompanion companion(limited([](auto& limits) { limits.connections_per_client = 1; }));
+  // A new connection for each request, closed as soon as the reply is in:
+  // the server may not have let go of it yet when the next one comes.
+  httplib::Client client = companion.client();
+  for (int i = 0; i < 300; ++i) {
+    auto reply = client.Get("/healthz");
+    ASSERT_TRUE(reply) << "request " << i;
+    ASSERT_EQ(reply->status, 200) << "request " << i << ": " << reply->body;
+  }
+}
+
 }  // namespace
 }  // namespace lumenor
