@@ -69,15 +69,23 @@ void ItemCollector::add(ParsedItem item, std::size_t position) {
   }
   for (auto& [kept_position, kept] : in_order_) keep_ranked(kept_position, std::move(kept));
   in_order_.clear();
+  // A full list that ranks the new item below every kept one would drop it
+  // again at once, leaving the rest as they were: skip the round trip.
+  const bool full = kept_.size() >= kMaxItemsPerDocument;
+  if (full && Rank{item.published ? item.published : item.updated, position} < *eviction_order_.begin()) {
+    text_bytes_ -= bytes;
+    return;
+  }
   keep_ranked(position, Kept{std::move(item), bytes});
   while (kept_.size() > kMaxItemsPerDocument || (text_bytes_ > kMaxItemTextPerDocument && kept_.size() > 1)) {
     forget(kept_.find(eviction_order_.begin()->position));
   }
 }
 
-void ItemCollector::keep_ranked(std::size_t position, Kept kept) {
+void ItemCollector::keep_ranked(std::size_t position, Kept&& kept) {
   eviction_order_.insert(Rank{kept.item.published ? kept.item.published : kept.item.updated, position});
-  kept_.emplace(position, std::move(kept));
+  // Positions mostly arrive in rising order.
+  kept_.emplace_hint(kept_.end(), position, std::move(kept));
 }
 
 void ItemCollector::forget(KeptMap::iterator it) {

@@ -116,7 +116,7 @@ class ItemCollector {
   };
   using InOrder = std::pair<std::size_t, Kept>;
   using KeptMap = std::map<std::size_t, Kept>;
-  void keep_ranked(std::size_t position, Kept kept);
+  void keep_ranked(std::size_t position, Kept&& kept);
   void forget(KeptMap::iterator it);
 
   // Items are kept in a plain list until the first one has to go.

@@ -246,5 +246,18 @@ TEST(FeedBounds, PastTheCapTheNewestItemsStayInDocumentOrder) {
   EXPECT_EQ(view->entries.back()->title, std::to_string(count - 1));
 }
 
+TEST(FeedBounds, PastTheCapLaterUndatedItemsAreLeftOutUntilADatedOneDisplacesTheLastUndated) {
+  // Undated items fill the list and five more follow; then one dated item.
+  std::string xml = "<rss version=\"2.0\"><channel><title>U</title>";
+  for (std::size_t i = 0; i < kMaxItemsPerDocument + 5; ++i) xml += "<item><title>" + std::to_string(i) + "</title></item>";
+  xml += "<item><title>dated</title><pubDate>1 Jan 2001 00:00 GMT</pubDate></item></channel></rss>";
+  auto view = parse_feed(xml);
+  ASSERT_TRUE(view.ok());
+  ASSERT_EQ(view->entries.size(), kMaxItemsPerDocument);
+  EXPECT_EQ(view->entries.front()->title, "0");
+  EXPECT_EQ(view->entries[kMaxItemsPerDocument - 2]->title, std::to_string(kMaxItemsPerDocument - 2));
+  EXPECT_EQ(view->entries.back()->title, "dated");
+}
+
 }  // namespace
 }  // namespace lumenor
